@@ -1,0 +1,78 @@
+#include "app/target_routing.h"
+
+#include "platform/text_codec.h"
+
+namespace velmora {
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string_view stripTarget(std::string_view target) {
+    if (target.size() <= 1) return {};
+    if (target.back() == '/') return target.substr(1, target.size() - 2);
+    return target.substr(1);
+}
+
+TargetClass classifyTarget(std::string_view s) {
+    TargetClass out;
+    if (s.size() > kMaxStrippedTarget) {
+        out.kind = -2;
+        return out;
+    }
+    if (s.size() == 1) {
+        out.kind = s == "/" ? 0 : -1;
+        return out;
+    }
+    if (s.empty()) return out;
+    std::string_view rest = s;
+    if (rest.back() == '/') rest.remove_suffix(1);  // no empty last segment
+    int count = 0;
+    while (true) {
+        size_t slash = rest.find('/');
+        std::string_view seg = rest.substr(0, slash);
+        if (count < 3) out.segments[count] = seg;
+        ++count;
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    out.kind = count;
+    return out;
+}
+
+Text decodeProjectName(std::string_view p) {
+    Bytes raw;
+    raw.reserve(p.size());
+    const size_t n = p.size();
+    for (size_t i = 0; i < n; ++i) {
+        char c = p[i];
+        if (c == '%' && i + 2 < n) {
+            int hi = hexValue(p[i + 1]);
+            int lo = hexValue(p[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                char b = static_cast<char>(hi * 16 + lo);
+                if (b != 0) raw.push_back(b);
+                i += 2;
+                continue;
+            }
+        }
+        raw.push_back(c);
+    }
+    return utf8ToGbk(raw);
+}
+
+int32_t fieldColumnForKey(std::string_view key) {
+    if (key == "sfgx") return 3;
+    if (key == "zxbbh") return 4;
+    if (key == "gxdz") return 5;
+    if (key == "gxwj") return 6;
+    return 0;
+}
+
+}  // namespace velmora
