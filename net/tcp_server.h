@@ -1,0 +1,152 @@
+#pragma once
+// TcpServer: the TCP connection engine. A process-wide table of 1000 server
+// records (numbers 1..1000); a TcpServer object holds only a server number
+// and every operation works on the record with that number. A running
+// server has listener threads (accept, take a free slot, raise onAccept),
+// I/O threads (receive into the slot's own buffer, raise onReceive, release
+// ended connections and raise onClose) and one sweep thread (idle time-outs,
+// onTimeout, the two counters).
+//
+// A connection is named by (slot, socket): the slot runs 1..connectionLimit
+// and is reused once the connection is released. Sockets are Linux
+// descriptors; a connection's descriptor is closed only when its slot is
+// released, so a stale pair never reaches a newer descriptor.
+//
+// Threads: start, stop, setEventPump and setDefaultTimeout are called by one
+// controlling thread (the window's); every other operation may be called by
+// any thread, including from inside the event handlers. No engine lock is
+// held while a handler runs.
+#include <cstdint>
+#include <ctime>
+#include <functional>
+
+#include "platform/text.h"
+
+namespace velmora {
+
+inline constexpr int kServerTableSize = 1000;
+
+// Event handlers. onAccept(slot, socket, 0, owner) on a listener thread
+// before the socket is armed; onReceive(slot, socket, byteCount, userValue,
+// owner) on an I/O thread; onClose(slot, socket, userValue, owner) on the
+// thread that released the slot; onTimeout(slot, socket, userValue, owner)
+// on the sweep thread before an idle connection is closed.
+using AcceptHandler = std::function<void(int slot, int socket, int value, int owner)>;
+using ReceiveHandler = std::function<void(int slot, int socket, int byteCount, int userValue, int owner)>;
+using CloseHandler = std::function<void(int slot, int socket, int userValue, int owner)>;
+using TimeoutHandler = std::function<void(int slot, int socket, int userValue, int owner)>;
+// Lets the window process its pending events between the phases of stop.
+using EventPump = std::function<void()>;
+
+// The pair that names one client connection.
+struct ConnectionId {
+    int slot = 0;
+    int socket = -1;
+};
+
+// Settings of start after its defaults and clamps. clampStartSettings does
+// not resolve the address; start does (empty or unresolvable: "0.0.0.0").
+struct StartSettings {
+    Text listenAddress;
+    int port = 0;             // below 1: 80
+    int acceptCount = 0;      // 100 or less: 100
+    int listenerCount = 0;    // 10 or less: 10
+    int ioThreadCount = 0;    // 10 or less: 10
+    int connectionLimit = 0;  // 10 or less: 10; above 100000: 100000
+    int owner = 0;            // below 0: 0
+    int defaultTimeout = 0;   // 0 or less: 120 seconds
+    int defenceValue = 0;     // 1 or less: 1
+    int checkInterval = 0;    // 0 or less: 1000
+};
+StartSettings clampStartSettings(StartSettings requested);
+
+// Receive buffer size of each slot for a connection limit: 81920 bytes up
+// to 10000 slots, 8192 above.
+int receiveBufferSizeFor(int connectionLimit);
+
+// Engine set-up, once per process before any start (idempotent): builds
+// the server table. A start before it fails.
+bool setUpEngine();
+bool engineIsSetUp();
+
+// What the HTTP layer reads to choose a server number, under the record's
+// server lock. stopTime is local wall-clock seconds (time_t), 0 when the
+// record never stopped. Numbers outside 1..1000 read as not running, 0.
+struct ServerStatus {
+    int running = 0;
+    std::time_t stopTime = 0;
+};
+ServerStatus serverStatus(int serverNumber);
+// running := 0, stopTime := now, under the record's server lock (the HTTP
+// layer's release of a number). false for a number outside 1..1000.
+bool markServerStopped(int serverNumber);
+
+// The settings a record was last started with (as clamped and resolved),
+// read under its server lock; all zero/empty for a number outside 1..1000.
+StartSettings serverSettings(int serverNumber);
+
+class TcpServer {
+public:
+    TcpServer() = default;
+    explicit TcpServer(int serverNumber) : serverNumber_(serverNumber) {}
+    // Copies name the same server record; the event pump is copied too.
+    TcpServer(const TcpServer&) = default;
+    TcpServer& operator=(const TcpServer&) = default;
+
+    int serverNumber() const { return serverNumber_; }
+    void setServerNumber(int serverNumber) { serverNumber_ = serverNumber; }
+
+    // Starts server `serverNumber` (stored in this object); stops the record
+    // this object designated first. listenAddress receives the final dotted
+    // address. Integer arguments are clamped as clampStartSettings says.
+    // 1 when the server runs, 0 on any failure.
+    int start(int serverNumber, AcceptHandler onAccept, CloseHandler onClose,
+              ReceiveHandler onReceive, TimeoutHandler onTimeout, Text& listenAddress,
+              int port = 0, int acceptCount = 0, int listenerCount = 0,
+              int ioThreadCount = 0, int connectionLimit = 0, int owner = 0,
+              int defaultTimeout = 0, int defenceValue = 0, int checkInterval = 0);
+
+    // Staged stop; takes at least 1.1 s and calls the event pump between
+    // phases. 1 when it stopped a running server, else 0.
+    int stop();
+    // Unset by default.
+    void setEventPump(EventPump pump) { eventPump_ = std::move(pump); }
+
+    // Writes all of data on the connection before returning. 1 when every
+    // byte was handed to the system; 0 for empty data, a bad slot, a socket
+    // that is not the slot's live connection, or a failed write.
+    int send(int slot, int socket, const Bytes& data);
+    // The first `length` bytes of the slot's receive buffer; valid inside
+    // onReceive for its byte count. Empty for slot < 1, length <= 0, a slot
+    // without buffer, or a length above the buffer size.
+    Bytes readReceived(int slot, int socket, int length);
+    // Shuts the slot's socket down; the I/O thread then releases the slot
+    // and raises onClose. 1, or 0 when slot < 1.
+    int closeConnection(int slot, int unused = 0);
+
+    // Accessors: 0 / empty for server number < 1 or slot < 1.
+    int listeningSocket();
+    int64_t lastActivityTime(int slot);  // monotonic whole seconds
+    int touch(int slot);                 // lastActivity := now; 1
+    int setConnectionTimeout(int slot, int seconds);  // below 2 stores 1; 1
+    int remainingTime(int slot);         // timeout - idle seconds, never below 0
+    void peerInfo(int slot, Text& address, int& port, int& socket);
+    int setUserValue(int slot, int value);  // 1
+    int getUserValue(int slot);
+    int setDefaultTimeout(int seconds);     // below 1 stores 1; 1
+    int idleSlotCount();
+    int connectedSlotCount();
+
+private:
+    int serverNumber_ = 0;
+    EventPump eventPump_;
+};
+
+// Free forms taking the server number, used by the HTTP layer's handlers.
+int send(int serverNumber, int slot, int socket, const Bytes& data);
+Bytes readReceived(int serverNumber, int slot, int socket, int length);
+void peerInfo(int serverNumber, int slot, Text& address, int& port, int& socket);
+int setConnectionTimeout(int serverNumber, int slot, int seconds);
+int closeConnection(int serverNumber, int slot, int unused = 0);
+
+}  // namespace velmora

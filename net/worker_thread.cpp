@@ -1,0 +1,44 @@
+#include "net/worker_thread.h"
+
+#include <atomic>
+#include <system_error>
+
+namespace velmora {
+
+namespace {
+// Handles are small positive numbers, unique within the process.
+std::atomic<int> nextHandle{1};
+}  // namespace
+
+WorkerThread::~WorkerThread() { closeHandle(); }
+
+int WorkerThread::start(Routine routine, int parameter, int /*creationFlags*/) {
+    if (handle_ > 0 || !routine) return 0;
+    try {
+        thread_ = std::thread([r = std::move(routine), parameter] { r(parameter); });
+    } catch (const std::system_error&) {
+        return 0;
+    }
+    handle_ = nextHandle.fetch_add(1);
+    if (handle_ <= 0) handle_ = 1;
+    return handle_;
+}
+
+bool WorkerThread::join() {
+    if (!thread_.joinable() || isCurrentThread()) return false;
+    thread_.join();
+    handle_ = 0;
+    return true;
+}
+
+void WorkerThread::closeHandle() {
+    if (handle_ <= 0) return;
+    if (thread_.joinable()) thread_.detach();
+    handle_ = 0;
+}
+
+bool WorkerThread::isCurrentThread() const {
+    return thread_.joinable() && thread_.get_id() == std::this_thread::get_id();
+}
+
+}  // namespace velmora
