@@ -27,11 +27,6 @@ VELMORA_KEY(checkInterval, "编辑框_服务器配置_参效验间隔")
 
 #undef VELMORA_KEY
 
-const Text& editBoxSection() {
-    static const Text value = utf8ToGbk("编辑框");
-    return value;
-}
-
 ServerSettingTexts defaultSettingTexts() {
     ServerSettingTexts t;
     t.packetLimit = "1200";

@@ -25,9 +25,6 @@ struct SettingKeys {
     static const Text& checkInterval();
 };
 
-// The settings section of the edit boxes ("编辑框", GBK).
-const Text& editBoxSection();
-
 // Texts as the settings tab holds them (GBK).
 struct ServerSettingTexts {
     Text packetLimit;

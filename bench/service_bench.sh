@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Benchmark of the full update query path: GET /gx/demo/sfgx against the
+# headless server with a project table of 1,000 projects, and in the same run
+# nginx serving an equivalent 1-byte file. Prints both request rates, both
+# p99 latencies, their ratio and the server's resident memory under load.
+#
+#   bash bench/service_bench.sh [duration-seconds]   (default 10)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+duration="${1:-10}"
+build=build-bench
+bash scripts/setup.sh >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target velmora-update-server service_bench >/dev/null
+
+work="$(mktemp -d)"
+chmod 755 "$work"
+server_pid=""
+nginx_pid=""
+cleanup() {
+    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+    [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+# Fetches a URL once the listener is up (bounded retries while refused).
+fetch() {
+    curl -fsS --retry 10 --retry-connrefused --retry-max-time 20 "$1"
+}
+
+# wrk's requests/sec and 99% latency in microseconds.
+run_wrk() {
+    local out
+    out="$(wrk -t2 -c100 -d"${duration}s" --latency "$1")"
+    echo "$out" >"$work/wrk-$2.txt"
+    local rate p99
+    rate="$(awk '/Requests\/sec/ {print $2}' <<<"$out")"
+    p99="$(awk '$1=="99%" {print $2}' <<<"$out")"
+    echo "$rate $(to_us "$p99")"
+}
+
+to_us() {
+    awk -v v="$1" 'BEGIN {
+        n = v + 0; u = v; sub(/^[0-9.]+/, "", u);
+        if (u == "us") f = 1; else if (u == "ms") f = 1000; else if (u == "s") f = 1000000; else f = 1;
+        printf "%.0f", n * f }'
+}
+
+# --- the headless server with 1,000 projects -----------------------------
+server_port="$(free_port)"
+export XDG_DATA_HOME="$work/data"
+"$build/bench/service_bench" --prepare 1000 "$server_port"
+mkfifo "$work/server.out"
+"$build/app/velmora-update-server" --headless >"$work/server.out" 2>&1 &
+server_pid=$!
+exec 4<"$work/server.out"
+# The server prints one line once it serves.
+read -r -t 30 -u 4 first_line || { echo "the server did not start" >&2; exit 1; }
+echo "server: ${first_line:0:120}..."
+[ "$(fetch "http://127.0.0.1:$server_port/gx/demo/sfgx")" = "1" ] || { echo "unexpected answer from the server" >&2; exit 1; }
+
+# Resident memory sampled half-way through the load.
+( sleep "$((duration / 2))"; grep -E 'VmRSS|VmHWM' "/proc/$server_pid/status" >"$work/mem.txt" ) &
+sampler=$!
+read -r srv_rate srv_p99 <<<"$(run_wrk "http://127.0.0.1:$server_port/gx/demo/sfgx" server)"
+wait "$sampler"
+grep -E 'VmHWM' "/proc/$server_pid/status" >"$work/mem-end.txt"
+kill "$server_pid"; wait "$server_pid" || true; server_pid=""
+
+# --- nginx with the same 1-byte answer -----------------------------------
+nginx_port="$(free_port)"
+mkdir -p "$work/nginx/www/gx/demo" "$work/nginx/tmp"
+printf '1' >"$work/nginx/www/gx/demo/sfgx"
+sed -e "s|@PREFIX@|$work/nginx|g" -e "s|@PORT@|$nginx_port|g" bench/service_nginx/nginx.conf.in >"$work/nginx/nginx.conf"
+chmod -R a+rX "$work/nginx"
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+nginx_pid=$!
+[ "$(fetch "http://127.0.0.1:$nginx_port/gx/demo/sfgx")" = "1" ] || { echo "unexpected answer from nginx" >&2; exit 1; }
+read -r ngx_rate ngx_p99 <<<"$(run_wrk "http://127.0.0.1:$nginx_port/gx/demo/sfgx" nginx)"
+kill "$nginx_pid"; wait "$nginx_pid" || true; nginx_pid=""
+
+rss="$(awk '/VmRSS/ {print $2, $3}' "$work/mem.txt")"
+hwm="$(awk '/VmHWM/ {print $2, $3}' "$work/mem-end.txt")"
+ratio="$(awk -v a="$srv_rate" -v b="$ngx_rate" 'BEGIN { printf "%.2f", a / b }')"
+echo "service_bench: wrk -t2 -c100 -d${duration}s --latency, GET /gx/demo/sfgx, 1000 projects"
+echo "server requests/sec: $srv_rate   p99: ${srv_p99} us"
+echo "nginx  requests/sec: $ngx_rate   p99: ${ngx_p99} us"
+echo "ratio server/nginx:  $ratio"
+echo "server memory under load: VmRSS $rss, VmHWM $hwm"
