@@ -1,0 +1,263 @@
+#include "platform/ini_profile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+// A GBK lead byte starts a two-byte character whose second byte may be any
+// of 0x40..0xFE, the range of '[', ']', '\\' and the ASCII letters.
+bool isLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimBlanks(std::string_view s) {
+    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Equal ignoring ASCII letter case, stepping over GBK characters whole so a
+// trail byte that looks like a letter is compared exactly.
+bool namesEqual(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (isLeadByte(static_cast<unsigned char>(a[i])) && i + 1 < a.size()) {
+            if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
+            ++i;
+            continue;
+        }
+        if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+    }
+    return true;
+}
+
+// Position of the first `c` (an ASCII byte) that is not inside a GBK character.
+size_t findAscii(std::string_view s, char c) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == c) return i;
+        if (isLeadByte(static_cast<unsigned char>(s[i]))) ++i;
+    }
+    return std::string_view::npos;
+}
+
+enum class LineKind { Other, Section, Entry };
+
+struct Line {
+    size_t begin = 0;       // first byte of the line
+    size_t end = 0;         // one past its last byte, before the line end
+    size_t next = 0;        // first byte of the following line
+    LineKind kind = LineKind::Other;
+    std::string_view name;  // section name or key
+    std::string_view value; // entry value
+    bool blank = false;
+};
+
+Line classify(std::string_view content, size_t begin, size_t end, size_t next) {
+    Line line;
+    line.begin = begin;
+    line.end = end;
+    line.next = next;
+    std::string_view text = content.substr(begin, end - begin);
+    std::string_view body = trimBlanks(text);
+    if (body.empty()) {
+        line.blank = true;
+        return line;
+    }
+    if (body.front() == ';' || body.front() == '#') return line;
+    if (body.front() == '[') {
+        std::string_view inner = body.substr(1);
+        size_t close = findAscii(inner, ']');
+        if (close != std::string_view::npos) inner = inner.substr(0, close);
+        line.kind = LineKind::Section;
+        line.name = trimBlanks(inner);
+        return line;
+    }
+    size_t eq = body.find('=');  // '=' is below every GBK byte
+    if (eq == std::string_view::npos) return line;
+    line.kind = LineKind::Entry;
+    line.name = trimBlanks(body.substr(0, eq));
+    line.value = trimBlanks(body.substr(eq + 1));
+    return line;
+}
+
+std::vector<Line> splitLines(std::string_view content) {
+    std::vector<Line> lines;
+    // A UTF-8 byte order mark left by an editor belongs to no line.
+    size_t pos = content.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    while (pos < content.size()) {
+        size_t nl = content.find('\n', pos);
+        size_t next = nl == std::string_view::npos ? content.size() : nl + 1;
+        size_t end = nl == std::string_view::npos ? content.size() : nl;
+        if (end > pos && content[end - 1] == '\r') --end;
+        lines.push_back(classify(content, pos, end, next));
+        pos = next;
+    }
+    return lines;
+}
+
+std::string_view lineEndOf(std::string_view content) {
+    size_t nl = content.find('\n');
+    if (nl == std::string_view::npos) return "\r\n";
+    return (nl > 0 && content[nl - 1] == '\r') ? "\r\n" : "\n";
+}
+
+// Reads the whole file; 0 on success, else the errno of the failure.
+int readWholeFile(const std::string& path, Bytes& out) {
+    out.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    char buffer[65536];
+    int err = 0;
+    while (true) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return err;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Replaces the file with `bytes`: a temporary file beside it, fsync, rename,
+// so a crash leaves either the old or the new settings, never half of them.
+bool replaceFile(const std::string& path, std::string_view bytes, mode_t mode) {
+    std::string temp = path + ".XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) return false;
+    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+}  // namespace
+
+bool profileEntryStorable(std::string_view section, std::string_view key, std::string_view value) {
+    auto hasBreak = [](std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; };
+    section = trimBlanks(section);
+    key = trimBlanks(key);
+    if (section.empty() || key.empty()) return false;
+    if (hasBreak(section) || hasBreak(key) || hasBreak(value)) return false;
+    if (findAscii(section, ']') != std::string_view::npos) return false;
+    if (key.find('=') != std::string_view::npos) return false;
+    if (key.front() == '[' || key.front() == ';' || key.front() == '#') return false;
+    return true;
+}
+
+Text profileValue(std::string_view content, std::string_view section, std::string_view key) {
+    section = trimBlanks(section);
+    key = trimBlanks(key);
+    bool inSection = false;
+    for (const Line& line : splitLines(content)) {
+        if (line.kind == LineKind::Section) {
+            // Only the first section of the name counts, as for writes.
+            if (inSection) return Text();
+            inSection = namesEqual(line.name, section);
+        } else if (inSection && line.kind == LineKind::Entry && namesEqual(line.name, key)) {
+            return Text(line.value);
+        }
+    }
+    return Text();
+}
+
+std::optional<Bytes> profileWithValue(std::string_view content, std::string_view section,
+                                      std::string_view key, std::string_view value) {
+    if (!profileEntryStorable(section, key, value)) return std::nullopt;
+    section = trimBlanks(section);
+    key = trimBlanks(key);
+    const std::string_view eol = lineEndOf(content);
+    Bytes entry;
+    entry.append(key).append("=").append(value);
+
+    std::vector<Line> lines = splitLines(content);
+    size_t sectionLine = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].kind == LineKind::Section && namesEqual(lines[i].name, section)) {
+            sectionLine = i;
+            break;
+        }
+    }
+
+    Bytes out;
+    if (sectionLine == lines.size()) {
+        out.assign(content);
+        if (!out.empty() && out.back() != '\n') out.append(eol);
+        out.append("[").append(section).append("]").append(eol);
+        out.append(entry).append(eol);
+        return out;
+    }
+
+    size_t lastFilled = sectionLine;
+    for (size_t i = sectionLine + 1; i < lines.size(); ++i) {
+        const Line& line = lines[i];
+        if (line.kind == LineKind::Section) break;
+        if (line.kind == LineKind::Entry && namesEqual(line.name, key)) {
+            out.assign(content.substr(0, line.begin));
+            out.append(entry);
+            out.append(content.substr(line.end));
+            return out;
+        }
+        if (!line.blank) lastFilled = i;
+    }
+
+    // Add the key after the section's last non-blank line, so the blank lines
+    // that separate it from the next section stay after it.
+    const Line& after = lines[lastFilled];
+    out.assign(content.substr(0, after.next));
+    if (after.next == after.end) out.append(eol);  // that line had no line end
+    out.append(entry).append(eol);
+    out.append(content.substr(after.next));
+    return out;
+}
+
+Text readProfileString(const std::string& localFile, std::string_view section,
+                       std::string_view key) {
+    Bytes content;
+    if (readWholeFile(localFile, content) != 0) return Text();
+    return profileValue(content, section, key);
+}
+
+bool writeProfileString(const std::string& localFile, std::string_view section,
+                        std::string_view key, std::string_view value) {
+    if (!profileEntryStorable(section, key, value)) return false;
+    Bytes content;
+    mode_t mode = 0600;
+    int err = readWholeFile(localFile, content);
+    if (err == 0) {
+        struct stat st {};
+        if (::stat(localFile.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    } else if (err != ENOENT) {
+        return false;  // never replace a file that could not be read
+    }
+    std::optional<Bytes> updated = profileWithValue(content, section, key, value);
+    if (!updated) return false;
+    if (err == 0 && *updated == content) return true;
+    return replaceFile(localFile, *updated, mode);
+}
+
+}  // namespace velmora

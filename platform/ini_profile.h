@@ -1,0 +1,60 @@
+#pragma once
+// INI profile files: read and write one key of one section.
+//
+// File form: bracketed section lines ("[编辑框]"), one key=value line per key,
+// GBK text, CR LF or LF line ends. Lines starting with ';' or '#' are
+// comments; blank lines and lines without '=' are kept but mean nothing.
+// Section and key names match without regard to ASCII letter case (GBK
+// double-byte characters match exactly). Blanks around a section name, a key
+// and a value are not part of them, so "key = value" written by hand reads as
+// "value". The value runs from the first '=' to the line end, so it may hold
+// '=' itself. The first section of a name and the first key of a name in it
+// are the ones read and written.
+//
+// Functions report by result and never throw; safe from any thread, but two
+// writers of one file at once may lose one of the writes.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/text.h"
+
+namespace velmora {
+
+// --- On profile text in memory -------------------------------------------
+
+// The value of `key` in `section` of `content`; empty when the section or
+// the key is missing.
+Text profileValue(std::string_view content, std::string_view section, std::string_view key);
+
+// `content` with key=value written into `section`: an existing line of the
+// key is replaced in place, otherwise the line is added after the last
+// non-blank line of the section, or the section is appended at the end.
+// Every other line is kept byte for byte; new lines use the line end that
+// the content already uses (CR LF when it has none). nullopt when the
+// section, key or value cannot be stored (see profileEntryStorable).
+std::optional<Bytes> profileWithValue(std::string_view content, std::string_view section,
+                                      std::string_view key, std::string_view value);
+
+// False when writing the entry would break the file or could not be read
+// back: an empty section or key, a line end or NUL byte anywhere, ']' in the
+// section, '=' in the key or a key starting with '[', ';' or '#'.
+bool profileEntryStorable(std::string_view section, std::string_view key, std::string_view value);
+
+// --- On files (local UTF-8 file names, see platform/drive_paths.h) -------
+
+// The value of `key` in `section` of the file; empty when the file, the
+// section or the key is missing or the file cannot be read. Values of any
+// length come back whole.
+Text readProfileString(const std::string& localFile, std::string_view section,
+                       std::string_view key);
+
+// Writes key=value into `section` of the file, creating the file (mode 0600)
+// and the section as needed. The file is replaced atomically (temporary file
+// in the same folder, fsync, rename) and keeps its permission bits. False
+// when the entry is not storable, the folder is missing or unwritable, or an
+// existing file cannot be read; the file is then untouched.
+bool writeProfileString(const std::string& localFile, std::string_view section,
+                        std::string_view key, std::string_view value);
+
+}  // namespace velmora
