@@ -1,0 +1,188 @@
+#include "store/database_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/text_codec.h"
+#include "store/packed_image.h"
+#include "store/rc4.h"
+#include "store/store_error.h"
+
+namespace velmora {
+namespace {
+
+// Owns a descriptor and closes it.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes now and reports whether the close succeeded.
+    bool close() {
+        int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+std::optional<std::string> fileSystemPath(const Text& path) {
+    if (path.empty()) return std::nullopt;
+    return gbkToUtf8Strict(path);
+}
+
+// Reads up to n bytes, retrying short reads; the count read, or -1.
+ssize_t readFully(int fd, char* dst, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::read(fd, dst + done, n - done);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (r == 0) break;
+        done += static_cast<size_t>(r);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+bool writeFully(int fd, const char* src, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, src, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        src += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+int32_t kindOfMagic(const char* magic) {
+    if (std::memcmp(magic, kPlainMagic, 4) == 0) return 1;
+    if (std::memcmp(magic, kCipherMagic, 4) == 0) return 2;
+    return 0;
+}
+
+// Writes the pieces to a fresh temporary file beside `target`, flushes it
+// and renames it over the target; the temporary file never outlives a failure.
+bool replaceFileAtomically(const std::string& target, std::initializer_list<std::string_view> pieces) {
+    std::string tmpPath = target + ".tmp-XXXXXX";
+    UniqueFd fd(::mkostemp(tmpPath.data(), O_CLOEXEC));  // mode 0600
+    if (!fd.valid()) return false;
+    bool ok = true;
+    for (std::string_view piece : pieces) ok = ok && writeFully(fd.get(), piece.data(), piece.size());
+    ok = ok && ::fsync(fd.get()) == 0;
+    ok = fd.close() && ok;
+    ok = ok && ::rename(tmpPath.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(tmpPath.c_str());
+        return false;
+    }
+    // Make the rename itself durable. The new file is already in place, so a
+    // folder that cannot be synced does not turn the save into a failure.
+    size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) ::fsync(dir.get());
+    return true;
+}
+
+}  // namespace
+
+int32_t probeDatabaseFile(const Text& path) {
+    std::optional<std::string> fsPath = fileSystemPath(path);
+    if (!fsPath) return -1;
+    UniqueFd fd(::open(fsPath->c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return -1;
+    char magic[4];
+    ssize_t got = readFully(fd.get(), magic, 4);
+    if (got < 0) return -1;
+    if (got < 4) return 0;
+    return kindOfMagic(magic);
+}
+
+int32_t decodeDatabaseFile(char* data, size_t size, const Text& password, LoadedTable& table) {
+    if (size < 4) return kErrNotDatabase;
+    const int32_t kind = kindOfMagic(data);
+    if (kind == 0) return kErrNotDatabase;
+    char* body = data + 4;
+    size_t bodySize = size - 4;
+    if (kind == 2) {
+        if (password.empty()) return kErrEmptyPassword;
+        Rc4 cipher(password);
+        cipher.apply(body, bodySize);
+        if (bodySize < 2 || std::memcmp(body, kPasswordMarker, 2) != 0) return kErrBadPassword;
+        body += 2;
+        bodySize -= 2;
+    }
+    std::optional<LoadedTable> loaded = readPackedImage(body, bodySize);
+    if (!loaded) return kErrCannotLoad;
+    table = std::move(*loaded);
+    return kErrNone;
+}
+
+int32_t readDatabaseFile(const Text& path, const Text& password, LoadedTable& table) {
+    std::optional<std::string> fsPath = fileSystemPath(path);
+    if (!fsPath) return kErrNotDatabase;
+    UniqueFd fd(::open(fsPath->c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return kErrNotDatabase;
+    struct stat st {};
+    // Only a regular file has a whole content to read (a FIFO or a device may never end).
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kErrNotDatabase;
+    try {
+        const auto size = static_cast<size_t>(st.st_size);
+        auto data = std::make_unique_for_overwrite<char[]>(size == 0 ? 1 : size);
+        ssize_t got = readFully(fd.get(), data.get(), size);
+        if (got < 0) return kErrNotDatabase;
+        fd.close();
+        return decodeDatabaseFile(data.get(), static_cast<size_t>(got), password, table);
+    } catch (const std::bad_alloc&) {
+        return kErrCannotLoad;
+    }
+}
+
+int32_t writeDatabaseFile(const Text& path, const Text& password, int32_t rowCount, int32_t fieldCount,
+                          const std::vector<Bytes>& cells) {
+    if (cells.empty()) return kErrCannotBuild;
+    std::optional<Bytes> packed;
+    try {
+        packed = makePackedImage(rowCount, fieldCount, cells);
+    } catch (const std::bad_alloc&) {
+        return kErrCannotBuild;
+    } catch (const std::length_error&) {
+        return kErrCannotBuild;
+    }
+    if (!packed) return kErrCannotBuild;
+    std::optional<std::string> fsPath = fileSystemPath(path);
+    if (!fsPath) return kErrCannotWrite;
+    bool ok;
+    if (password.empty()) {
+        ok = replaceFileAtomically(*fsPath, {std::string_view(kPlainMagic, 4), *packed});
+    } else {
+        char marker[2] = {kPasswordMarker[0], kPasswordMarker[1]};
+        Rc4 cipher(password);
+        cipher.apply(marker, 2);
+        cipher.apply(packed->data(), packed->size());
+        ok = replaceFileAtomically(*fsPath,
+                                   {std::string_view(kCipherMagic, 4), std::string_view(marker, 2), *packed});
+    }
+    return ok ? kErrNone : kErrCannotWrite;
+}
+
+}  // namespace velmora

@@ -1,0 +1,48 @@
+#pragma once
+// The database file: a 4-byte magic, then the packed image (packed_image.h),
+// either as it is or enciphered.
+//
+//   plain form       "ZKT" 00, then the packed image
+//   enciphered form  "ZKT" 20, then RC4(password) over (2-byte password
+//                    marker, then the packed image)
+//
+// There is no version field and no checksum; a wrong password shows only in
+// the marker. Paths are Text like every text of the system (GBK) and are
+// converted to UTF-8 where they reach the file system.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "platform/text.h"
+#include "store/table_image.h"
+
+namespace velmora {
+
+inline constexpr char kPlainMagic[4] = {'Z', 'K', 'T', '\0'};
+inline constexpr char kCipherMagic[4] = {'Z', 'K', 'T', ' '};
+// Prefixed to the packed image before enciphering and compared after
+// deciphering. A constant of the format, not a secret.
+inline constexpr char kPasswordMarker[2] = {'\x5A', '\xA5'};
+
+// -1: the file cannot be opened for reading; 1: plain magic; 2: enciphered
+// magic; 0: anything else, a file shorter than four bytes included.
+int32_t probeDatabaseFile(const Text& path);
+
+// Reads a database file into a table: 0 and the table, or the error code
+// (2 not a database file, 3 empty password, 4 wrong password or damaged, 5
+// the image cannot be read). Holds the file and the new cells at once, and
+// nothing else of their size.
+int32_t readDatabaseFile(const Text& path, const Text& password, LoadedTable& table);
+
+// Decodes the content of a database file, deciphering it in place.
+int32_t decodeDatabaseFile(char* data, size_t size, const Text& password, LoadedTable& table);
+
+// Writes a table to a database file: 0, or 6 when the table has no image,
+// 7 when the file cannot be written. The file is replaced atomically: the
+// content goes to a temporary file (mode 0600) in the same folder, which is
+// flushed to disk and then renamed over the target, so the target always
+// holds either the old table or the whole new one.
+int32_t writeDatabaseFile(const Text& path, const Text& password, int32_t rowCount, int32_t fieldCount,
+                          const std::vector<Bytes>& cells);
+
+}  // namespace velmora
