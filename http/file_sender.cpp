@@ -1,0 +1,206 @@
+#include "http/file_sender.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "http/mime_types.h"
+#include "http/response_builder.h"
+#include "platform/clock.h"
+#include "platform/text_codec.h"
+
+namespace velmora {
+namespace {
+
+constexpr size_t kFilePieceSize = 409600;
+constexpr auto kThrottlePause = std::chrono::milliseconds(10);
+
+// Owns an open file descriptor.
+class FileHandle {
+public:
+    explicit FileHandle(int fd) : fd_(fd) {}
+    ~FileHandle() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int fd() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+// Opens a regular file by its GBK path; -1 on failure.
+int openForReading(Text& path, int64_t& size) {
+    for (char& ch : path) {
+        if (ch == '\\') ch = '/';
+    }
+    const std::optional<std::string> utf8 = gbkToUtf8Strict(path);
+    FileHandle file(::open(utf8 ? utf8->c_str() : path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!file.valid() || ::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    size = info.st_size;
+    return file.release();
+}
+
+std::string_view extensionOf(std::string_view path) {
+    const size_t dot = path.rfind('.');
+    return dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
+}
+
+// Sends `head` followed by `count` bytes of the file from `offset`, in
+// pieces of 409600 file bytes (the head travels with the first piece).
+bool sendHeadAndFile(ConnectionIo& io, int32_t slot, int32_t socket, Bytes head, int fd, int64_t offset,
+                     int64_t count, int32_t bytesPerSecond) {
+    if (count <= 0) return io.send(slot, socket, head);
+    int64_t windowStart = 0;
+    int64_t windowBytes = 0;
+    Bytes buffer = std::move(head);
+    size_t headSize = buffer.size();
+    while (count > 0) {
+        if (bytesPerSecond >= 1) {
+            while (windowBytes > bytesPerSecond) {
+                std::this_thread::sleep_for(kThrottlePause);
+                const int64_t now = monotonicMillis();
+                if (now - windowStart > 1000) {
+                    windowStart = now;
+                    windowBytes = 0;
+                }
+            }
+        }
+        const size_t want = count < static_cast<int64_t>(kFilePieceSize) ? static_cast<size_t>(count) : kFilePieceSize;
+        buffer.resize(headSize + want);
+        size_t got = 0;
+        while (got < want) {
+            const ssize_t n = ::pread(fd, buffer.data() + headSize + got, want - got, offset);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;  // the file shrank or cannot be read
+            got += static_cast<size_t>(n);
+            offset += n;
+        }
+        if (!io.send(slot, socket, buffer)) return false;
+        windowBytes += static_cast<int64_t>(want);
+        count -= static_cast<int64_t>(want);
+        headSize = 0;
+        buffer.clear();
+    }
+    return true;
+}
+
+ResponseContext contextOf(const HttpServerRecord& rec) {
+    return ResponseContext{rec.serverName, rec.gbCharset != 0, rec.dateOffsetHours, std::time(nullptr)};
+}
+
+bool parseOffset(std::string_view text, int64_t& value) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    if (text.empty() || text.front() < '0' || text.front() > '9') return false;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    return result.ec == std::errc() && result.ptr == text.data() + text.size();
+}
+
+}  // namespace
+
+bool resolveByteRange(std::string_view rangeStart, std::string_view rangeEnd, int64_t total,
+                      int64_t& first, int64_t& last) {
+    int64_t a = 0;
+    int64_t b = 0;
+    const bool hasStart = parseOffset(rangeStart, a);
+    const bool hasEnd = parseOffset(rangeEnd, b);
+    const bool startBlank = rangeStart.find_first_not_of(' ') == std::string_view::npos;
+    const bool endBlank = rangeEnd.find_first_not_of(' ') == std::string_view::npos;
+    if (total <= 0) return false;
+    if (hasStart && (hasEnd || endBlank)) {
+        if (a >= total || (hasEnd && b < a)) return false;
+        first = a;
+        last = hasEnd && b < total ? b : total - 1;
+        return true;
+    }
+    if (startBlank && hasEnd) {  // the last b bytes
+        if (b == 0) return false;
+        first = b >= total ? 0 : total - b;
+        last = total - 1;
+        return true;
+    }
+    return false;
+}
+
+bool sendFile(HttpServerRecord& rec, int32_t slot, int32_t socket, Text& path,
+              std::string_view downloadName, std::span<const CookieSpec> cookies, bool rangeSupport,
+              int32_t bytesPerSecond) {
+    HttpConnState* c = rec.connection(slot);
+    if (!c || !rec.io) return false;
+    std::lock_guard<LazyLock> guard(c->lock);
+    int64_t size = 0;
+    const FileHandle file(openForReading(path, size));
+    if (!file.valid()) return false;
+    const ResponseContext ctx = contextOf(rec);
+    Bytes head;
+    head.reserve(256);
+    head.append("HTTP/1.1 200 OK\r\nServer: ").append(rec.serverName).append("\r\n");
+    appendCookieLines(head, ctx, cookies);
+    head.append("Content-Length: ");
+    appendDecimal(head, size);
+    head.append("\r\n");
+    if (rangeSupport) head.append("Accept-Ranges: bytes\r\n");
+    if (!downloadName.empty()) {
+        head.append("Content-type: application/octet-stream\r\nContent-Disposition: attachment; filename=")
+            .append(downloadName)
+            .append("\r\n\r\n");
+    } else {
+        head.append(ContentTypeLine(extensionOf(path), rec.gbCharset != 0)).append("\r\n\r\n");
+    }
+    // A body after the head of a HEAD request would corrupt the client's next response.
+    const int64_t bodyBytes = c->headRequest ? 0 : size;
+    return sendHeadAndFile(*rec.io, slot, socket, std::move(head), file.fd(), 0, bodyBytes, bytesPerSecond);
+}
+
+bool sendFileRange(HttpServerRecord& rec, int32_t slot, int32_t socket, Text& path,
+                   std::string_view rangeStart, std::string_view rangeEnd, int32_t bytesPerSecond) {
+    HttpConnState* c = rec.connection(slot);
+    if (!c || !rec.io) return false;
+    std::lock_guard<LazyLock> guard(c->lock);
+    const ResponseContext ctx = contextOf(rec);
+    int64_t size = 0;
+    const FileHandle file(openForReading(path, size));
+    Bytes head;
+    if (!file.valid()) {
+        buildNotFound(head, ctx, {}, {});
+        return rec.io->send(slot, socket, head);
+    }
+    int64_t first = 0;
+    int64_t last = 0;
+    if (!resolveByteRange(rangeStart, rangeEnd, size, first, last)) {
+        head.append("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */");
+        appendDecimal(head, size);
+        head.append("\r\nContent-Length: 0\r\nServer: ").append(rec.serverName).append("\r\n\r\n");
+        return rec.io->send(slot, socket, head);
+    }
+    const int64_t count = last - first + 1;
+    head.append("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes ");
+    appendDecimal(head, first);
+    head.push_back('-');
+    appendDecimal(head, last);
+    head.push_back('/');
+    appendDecimal(head, size);
+    head.append("\r\nContent-Length: ");
+    appendDecimal(head, count);
+    head.append("\r\nAccept-Ranges: bytes\r\n");
+    head.append(ContentTypeLine(extensionOf(path), rec.gbCharset != 0));
+    head.append("\r\nServer: ").append(rec.serverName).append("\r\n\r\n");
+    const int64_t bodyBytes = c->headRequest ? 0 : count;
+    return sendHeadAndFile(*rec.io, slot, socket, std::move(head), file.fd(), first, bodyBytes, bytesPerSecond);
+}
+
+}  // namespace velmora

@@ -1,0 +1,33 @@
+#pragma once
+// Answering a request with a file from disk. Unlike the writers, these send
+// at once, from inside the callback that calls them, holding the
+// connection's lock for the whole transfer. Sizes are 64-bit.
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "http/http_server_record.h"
+
+namespace velmora {
+
+// 200 with the whole file, read and sent in pieces of 409600 bytes; a HEAD
+// request gets the head only. `path` (GBK, "\" or "/" separators) has its
+// backslashes turned into "/". False when the file cannot be opened
+// (nothing is sent) or a send fails. bytesPerSecond >= 1 throttles.
+bool sendFile(HttpServerRecord& rec, int32_t slot, int32_t socket, Text& path,
+              std::string_view downloadName, std::span<const CookieSpec> cookies, bool rangeSupport,
+              int32_t bytesPerSecond);
+
+// One byte range of a file: "a-b", "a-" or the suffix "-n" from the start
+// and end texts. 206 with Content-Range, 416 when the range cannot be
+// satisfied, 404 when the file cannot be read; HEAD gets the head only.
+// True when the whole response went out.
+bool sendFileRange(HttpServerRecord& rec, int32_t slot, int32_t socket, Text& path,
+                   std::string_view rangeStart, std::string_view rangeEnd, int32_t bytesPerSecond);
+
+// The byte range [first, last] that the start and end texts select in a
+// file of `total` bytes; false when it cannot be satisfied.
+bool resolveByteRange(std::string_view rangeStart, std::string_view rangeEnd, int64_t total,
+                      int64_t& first, int64_t& last);
+
+}  // namespace velmora

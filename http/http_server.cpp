@@ -1,0 +1,481 @@
+#include "http/http_server.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+
+#include <array>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "http/connection_events.h"
+#include "http/file_sender.h"
+#include "http/mime_types.h"
+#include "http/request_head.h"
+#include "http/response_builder.h"
+
+namespace velmora {
+namespace {
+
+constexpr int32_t kMinConnections = 10;
+constexpr int32_t kMaxConnections = 100;
+constexpr std::time_t kNumberRest = 60;
+
+// The engine as the layer's transport, for one server number.
+class EngineIo final : public ConnectionIo {
+public:
+    void setNumber(int32_t number) { number_ = number; }
+    bool send(int32_t slot, int32_t socket, const Bytes& data) override {
+        return velmora::send(number_, slot, socket, data) == 1;
+    }
+    void closeConnection(int32_t slot) override { velmora::closeConnection(number_, slot); }
+
+private:
+    int32_t number_ = 0;
+};
+
+struct Tables {
+    std::array<HttpServerRecord, kServerTableSize> records;
+    std::array<EngineIo, kServerTableSize> engineIo;
+    LazyLock chooseLock;  // serialises the choice and the release of server numbers
+};
+
+Tables& tables() {
+    static Tables instance;
+    return instance;
+}
+
+// Engine handlers; the engine passes this layer's server number as owner.
+void onEngineAccept(int slot, int socket, int value, int owner) {
+    HttpServerRecord* rec = httpServerRecord(owner);
+    if (!rec) return;
+    Text address;
+    int port = 0;
+    int storedSocket = 0;
+    peerInfo(owner, slot, address, port, storedSocket);
+    handleAccept(*rec, slot, socket, value, address, port);
+}
+
+void onEngineClose(int slot, int socket, int /*userValue*/, int owner) {
+    if (HttpServerRecord* rec = httpServerRecord(owner)) handleClose(*rec, slot, socket);
+}
+
+void onEngineReceive(int slot, int socket, int byteCount, int /*userValue*/, int owner) {
+    HttpServerRecord* rec = httpServerRecord(owner);
+    if (!rec || slot < 1) return;
+    const Bytes data = readReceived(owner, slot, socket, byteCount);
+    handleReceive(*rec, slot, socket, data);
+}
+
+// Spaces removed; a host name becomes its IPv4 address; empty becomes "0.0.0.0".
+Text normaliseAddress(const Text& given) {
+    Text address;
+    for (char c : given) {
+        if (c != ' ') address.push_back(c);
+    }
+    if (address.empty()) return "0.0.0.0";
+    in_addr numeric{};
+    if (inet_pton(AF_INET, address.c_str(), &numeric) == 1) return address;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(address.c_str(), nullptr, &hints, &found) != 0 || !found) return address;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    if (inet_ntop(AF_INET, &ipv4->sin_addr, text, sizeof text)) address = text;
+    freeaddrinfo(found);
+    return address;
+}
+
+ResponseContext contextOf(const HttpServerRecord& rec) {
+    return ResponseContext{rec.serverName, rec.gbCharset != 0, rec.dateOffsetHours, std::time(nullptr)};
+}
+
+}  // namespace
+
+HttpServerRecord* httpServerRecord(int32_t number) {
+    if (number < 1 || number > kServerTableSize) return nullptr;
+    return &tables().records[static_cast<size_t>(number) - 1];
+}
+
+void HttpServerRecord::prepareConnections(int32_t limit) {
+    connTable = std::make_unique<HttpConnState[]>(static_cast<size_t>(limit));
+    connectionLimit = limit;
+}
+
+int32_t chooseServerNumber(std::time_t now) {
+    std::lock_guard<LazyLock> guard(tables().chooseLock);
+    for (int32_t n = 1; n <= kServerTableSize; ++n) {
+        const ServerStatus status = serverStatus(n);
+        if (status.running != 0) continue;
+        if (status.stopTime > now || now - status.stopTime > kNumberRest) return n;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- lifecycle
+
+void HttpServer::SetOptions(ConnectionCallback onConnect, ConnectionCallback onDisconnect,
+                            ConnectionCallback onGetRequest, PostCallback onPostData,
+                            ConnectionCallback onRangeGet, ConnectionCallback onRawData, int32_t dateOffsetHours,
+                            Text& serverName, int32_t gbCharset, ConnectionCallback onPacket,
+                            ConnectionCallback onArrayPacket, int32_t packetLimit) {
+    const int32_t number = chooseServerNumber(std::time(nullptr));
+    setServerNumber(number);
+    HttpServerRecord* rec = httpServerRecord(number);
+    if (!rec) return;
+    rec->onConnect = std::move(onConnect);
+    rec->onDisconnect = std::move(onDisconnect);
+    rec->onGetRequest = std::move(onGetRequest);
+    rec->onPostData = std::move(onPostData);
+    rec->onRangeGet = std::move(onRangeGet);
+    rec->onRawData = std::move(onRawData);
+    rec->dateOffsetHours = dateOffsetHours;
+    rec->gbCharset = gbCharset;
+    rec->onPacket = std::move(onPacket);
+    rec->onArrayPacket = std::move(onArrayPacket);
+    rec->packetLimit = packetLimit > 0 ? packetLimit : kDefaultPacketLimit;
+    if (serverName.empty()) serverName = kDefaultServerName;
+    rec->serverName = serverName;
+}
+
+void HttpServer::SetOptions(ConnectionCallback onConnect, ConnectionCallback onDisconnect,
+                            ConnectionCallback onGetRequest, PostCallback onPostData,
+                            ConnectionCallback onRangeGet, ConnectionCallback onRawData, int32_t dateOffsetHours) {
+    Text serverName;
+    SetOptions(std::move(onConnect), std::move(onDisconnect), std::move(onGetRequest), std::move(onPostData),
+               std::move(onRangeGet), std::move(onRawData), dateOffsetHours, serverName);
+}
+
+int32_t HttpServer::Start(Text& listenAddress, int32_t port, int32_t acceptCount, int32_t listenerCount,
+                          int32_t ioThreadCount, TimeoutHandler onEngineEvent, int32_t connectionLimit,
+                          int32_t serverTag, int32_t defaultTimeout, int32_t /*defenceValue*/,
+                          int32_t checkInterval) {
+    const int32_t number = serverNumber();
+    HttpServerRecord* rec = httpServerRecord(number);
+    if (!rec) return 0;
+    bool wasRunning;
+    {
+        std::lock_guard<LazyLock> guard(rec->lock);
+        wasRunning = rec->running == 1;
+    }
+    if (wasRunning) {
+        Stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (connectionLimit < kMinConnections) connectionLimit = kMinConnections;
+    listenAddress = normaliseAddress(listenAddress);
+    if (!rec->onConnect || !rec->onDisconnect || !rec->onGetRequest || !rec->onPostData || !rec->onRangeGet ||
+        !rec->onRawData || !onEngineEvent) {
+        return 0;
+    }
+    if (connectionLimit > kMaxConnections) connectionLimit = kMaxConnections;
+    rec->prepareConnections(connectionLimit);
+    rec->serverTag = serverTag;
+    EngineIo& io = tables().engineIo[static_cast<size_t>(number) - 1];
+    io.setNumber(number);
+    rec->io = &io;
+    const int started = TcpServer::start(number, onEngineAccept, onEngineClose, onEngineReceive,
+                                         std::move(onEngineEvent), listenAddress, port, acceptCount,
+                                         listenerCount, ioThreadCount, connectionLimit, number, defaultTimeout,
+                                         1, checkInterval);
+    if (started != 1) return 0;
+    std::lock_guard<LazyLock> guard(rec->lock);
+    rec->running = 1;
+    return 1;
+}
+
+int32_t HttpServer::Stop(int32_t) {
+    const int32_t number = serverNumber();
+    HttpServerRecord* rec = httpServerRecord(number);
+    if (!rec) return 0;
+    {
+        std::lock_guard<LazyLock> guard(rec->lock);
+        if (rec->running == 0) return 0;
+    }
+    if (TcpServer::stop() != 1) return 0;
+    {
+        std::lock_guard<LazyLock> guard(rec->lock);
+        rec->running = 0;
+    }
+    std::lock_guard<LazyLock> guard(tables().chooseLock);
+    markServerStopped(number);
+    return 1;
+}
+
+// ---------------------------------------------------------------- helpers
+
+HttpServerRecord* HttpServer::record() const { return httpServerRecord(serverNumber()); }
+
+HttpConnState* HttpServer::connection(int32_t slot) const {
+    HttpServerRecord* rec = record();
+    return rec ? rec->connection(slot) : nullptr;
+}
+
+Text HttpServer::storedHead(int32_t slot, int32_t headKind) const {
+    HttpConnState* c = connection(slot);
+    if (!c) return {};
+    std::lock_guard<LazyLock> guard(c->lock);
+    if (headKind == 1) return c->getHead;
+    if (headKind == 2) return c->postHead;
+    return {};
+}
+
+template <typename Build>
+int32_t HttpServer::store(int32_t slot, ResponseKind kind, const Build& build) {
+    HttpServerRecord* rec = record();
+    HttpConnState* c = rec ? rec->connection(slot) : nullptr;
+    if (!c) return 0;
+    const ResponseContext ctx = contextOf(*rec);
+    std::lock_guard<LazyLock> guard(c->lock);
+    c->pending.clear();
+    build(c->pending, ctx, *c);
+    c->pendingKind = kind;
+    return 1;
+}
+
+// ---------------------------------------------------------------- packets
+
+Bytes HttpServer::GetPacketData(int32_t slot) {
+    HttpConnState* c = connection(slot);
+    if (!c) return {};
+    std::lock_guard<LazyLock> guard(c->lock);
+    return c->packetPayload;
+}
+
+int32_t HttpServer::GetPacketArray(int32_t slot, std::vector<Bytes>& items) {
+    HttpConnState* c = connection(slot);
+    if (!c) return 0;
+    std::lock_guard<LazyLock> guard(c->lock);
+    items = c->packetArray;
+    return 1;
+}
+
+bool HttpServer::SendPacket(int32_t slot, int32_t socket, std::string_view data, int32_t bytesPerSecond) {
+    HttpServerRecord* rec = record();
+    return rec && sendPacket(*rec, slot, socket, data, bytesPerSecond);
+}
+
+bool HttpServer::SendPacketArray(int32_t slot, int32_t socket, std::span<const Bytes> items) {
+    HttpServerRecord* rec = record();
+    return rec && sendPacketArray(*rec, slot, socket, items);
+}
+
+// ---------------------------------------------------------------- writers
+
+int32_t HttpServer::SendOk(int32_t slot, int32_t socket, std::string_view body, std::string_view type,
+                           int32_t cacheMinutes, std::string_view entityTag, std::span<const CookieSpec> cookies,
+                           std::string_view downloadName, std::string_view extraHeader, int32_t) {
+    (void)socket;
+    const OkOptions options{cacheMinutes, entityTag, cookies, downloadName, extraHeader};
+    return store(slot, kOk, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState& c) {
+        buildOk(out, ctx, c.headRequest == 1, body, type, options);
+    });
+}
+
+int32_t HttpServer::SendFound(int32_t slot, int32_t, std::string_view location, std::span<const CookieSpec> cookies) {
+    return store(slot, kFound, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState&) {
+        buildRedirect(out, ctx, kFound, location, cookies);
+    });
+}
+
+int32_t HttpServer::SendMovedPermanently(int32_t slot, int32_t, std::string_view location,
+                                         std::span<const CookieSpec> cookies) {
+    return store(slot, kMovedPermanently, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState&) {
+        buildRedirect(out, ctx, kMovedPermanently, location, cookies);
+    });
+}
+
+int32_t HttpServer::SendSeeOther(int32_t slot, int32_t, std::string_view location,
+                                 std::span<const CookieSpec> cookies) {
+    return store(slot, kSeeOther, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState&) {
+        buildRedirect(out, ctx, kSeeOther, location, cookies);
+    });
+}
+
+int32_t HttpServer::SendTemporaryRedirect(int32_t slot, int32_t, std::string_view location,
+                                          std::span<const CookieSpec> cookies) {
+    return store(slot, kTemporaryRedirect, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState&) {
+        buildRedirect(out, ctx, kTemporaryRedirect, location, cookies);
+    });
+}
+
+int32_t HttpServer::SendContinue(int32_t slot, int32_t) {
+    return store(slot, kContinue, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState&) {
+        buildContinue(out, ctx);
+    });
+}
+
+int32_t HttpServer::SendServerError(int32_t slot, int32_t, std::string_view body) {
+    return store(slot, kServerError, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState&) {
+        buildServerError(out, ctx, body);
+    });
+}
+
+bool HttpServer::SendFile(int32_t slot, int32_t socket, Text& path, std::string_view downloadName,
+                          std::span<const CookieSpec> cookies, bool rangeSupport, int32_t bytesPerSecond) {
+    HttpServerRecord* rec = record();
+    return rec && sendFile(*rec, slot, socket, path, downloadName, cookies, rangeSupport, bytesPerSecond);
+}
+
+int32_t HttpServer::SendNotModified(int32_t slot, int32_t, std::span<const CookieSpec> cookies) {
+    return store(slot, kNotModified, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState&) {
+        buildNotModified(out, ctx, cookies);
+    });
+}
+
+int32_t HttpServer::SendNotFound(int32_t slot, int32_t, std::string_view body, std::span<const CookieSpec> cookies) {
+    return store(slot, kNotFound, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState&) {
+        buildNotFound(out, ctx, body, cookies);
+    });
+}
+
+int32_t HttpServer::SendRaw(int32_t slot, int32_t, std::string_view bytes, int32_t) {
+    return store(slot, kRaw,
+                 [&](Bytes& out, const ResponseContext&, const HttpConnState&) { out.append(bytes); });
+}
+
+// ---------------------------------------------------------------- accessors
+
+bool HttpServer::GetRawData(int32_t slot, int32_t, Bytes& out) {
+    HttpConnState* c = connection(slot);
+    if (!c) return false;
+    std::lock_guard<LazyLock> guard(c->lock);
+    out = c->rawData;
+    return true;
+}
+
+Text HttpServer::GetHost(int32_t slot, int32_t headKind) { return headHost(storedHead(slot, headKind)); }
+
+Text HttpServer::GetPath(int32_t slot, int32_t, int32_t headKind) { return headPath(storedHead(slot, headKind)); }
+
+Text HttpServer::GetCookie(int32_t slot, int32_t headKind) { return headCookie(storedHead(slot, headKind)); }
+
+Text HttpServer::GetIfNoneMatch(int32_t slot, int32_t headKind) {
+    return headIfNoneMatch(storedHead(slot, headKind));
+}
+
+int32_t HttpServer::GetSpareCounter(int32_t slot) {
+    HttpConnState* c = connection(slot);
+    if (!c) return 0;
+    std::lock_guard<LazyLock> guard(c->lock);
+    return c->spareCounter;
+}
+
+Text HttpServer::GetUserAgent(int32_t slot, int32_t headKind) { return headUserAgent(storedHead(slot, headKind)); }
+
+Text HttpServer::GetReferer(int32_t slot, int32_t headKind) { return headReferer(storedHead(slot, headKind)); }
+
+Text HttpServer::GetHeader(int32_t slot, std::string_view name, int32_t headKind) {
+    if (name.empty()) return {};
+    return headField(storedHead(slot, headKind), name);
+}
+
+Text HttpServer::GetRequestHead(int32_t slot, int32_t headKind) { return storedHead(slot, headKind); }
+
+void HttpServer::SetConnValue(int32_t slot, int32_t value) {
+    HttpConnState* c = connection(slot);
+    if (!c) return;
+    std::lock_guard<LazyLock> guard(c->lock);
+    c->connValue = value;
+}
+
+int32_t HttpServer::GetConnValue(int32_t slot) {
+    HttpConnState* c = connection(slot);
+    if (!c) return 0;
+    std::lock_guard<LazyLock> guard(c->lock);
+    return c->connValue;
+}
+
+void HttpServer::GetPeer(int32_t slot, Text& address, int32_t* port, int32_t* socket) {
+    HttpConnState* c = connection(slot);
+    if (!c) return;
+    std::lock_guard<LazyLock> guard(c->lock);
+    address = c->peerAddress;
+    if (port) *port = c->peerPort;
+    if (socket) *socket = c->socket;
+}
+
+int32_t HttpServer::repeatCount(int32_t slot, std::string_view key, bool pairA, Text& address, int32_t* port,
+                                int32_t* socket) {
+    HttpConnState* c = connection(slot);
+    if (!c) return 0;
+    std::lock_guard<LazyLock> guard(c->lock);
+    address = c->peerAddress;
+    if (port) *port = c->peerPort;
+    if (socket) *socket = c->socket;
+    Text& rememberedKey = pairA ? c->repeatKeyA : c->repeatKeyB;
+    int32_t& count = pairA ? c->repeatCountA : c->repeatCountB;
+    if (rememberedKey == key && count > 0) return count++;
+    rememberedKey.assign(key);
+    count = 1;
+    return 0;
+}
+
+int32_t HttpServer::RepeatCountA(int32_t slot, std::string_view key, Text& address, int32_t* port,
+                                 int32_t* socket) {
+    return repeatCount(slot, key, true, address, port, socket);
+}
+
+int32_t HttpServer::RepeatCountB(int32_t slot, std::string_view key, Text& address, int32_t* port,
+                                 int32_t* socket) {
+    return repeatCount(slot, key, false, address, port, socket);
+}
+
+int32_t HttpServer::GetGetBurst(int32_t slot) {
+    HttpConnState* c = connection(slot);
+    if (!c) return 0;
+    std::lock_guard<LazyLock> guard(c->lock);
+    return c->getBurst;
+}
+
+int32_t HttpServer::GetPostBurst(int32_t slot) {
+    HttpConnState* c = connection(slot);
+    if (!c) return 0;
+    std::lock_guard<LazyLock> guard(c->lock);
+    return c->postBurst;
+}
+
+bool HttpServer::GetPostData(int32_t slot, int32_t socket, int32_t& contentLength, int32_t& receivedLength,
+                             Bytes& part) {
+    HttpConnState* c = connection(slot);
+    if (!c) return false;
+    std::lock_guard<LazyLock> guard(c->lock);
+    if (socket != c->socket) return false;
+    contentLength = c->contentLength;
+    receivedLength = c->receivedLength;
+    part = c->postPart;
+    return true;
+}
+
+Text HttpServer::GetRange(int32_t slot, int32_t, Text* value) {
+    const Text head = storedHead(slot, 1);
+    if (!headHasRange(head)) return {};
+    Text range = headRange(head);
+    if (value) *value = range;
+    return range;
+}
+
+int32_t HttpServer::SendFileRange(int32_t slot, int32_t socket, Text& path, Text& rangeStart, Text& rangeEnd,
+                                  int32_t bytesPerSecond) {
+    HttpServerRecord* rec = record();
+    return rec && sendFileRange(*rec, slot, socket, path, rangeStart, rangeEnd, bytesPerSecond) ? 1 : 0;
+}
+
+Text HttpServer::GetContentType(int32_t slot, int32_t headKind) {
+    return headContentType(storedHead(slot, headKind));
+}
+
+Text HttpServer::ExtensionForType(std::string_view contentType) { return Text(velmora::ExtensionForType(contentType)); }
+
+int32_t HttpServer::ClearRequestHead(int32_t slot, int32_t, int32_t headKind) {
+    HttpConnState* c = connection(slot);
+    if (!c) return 0;
+    std::lock_guard<LazyLock> guard(c->lock);
+    if (headKind == 1) c->getHead.clear();
+    if (headKind == 2) c->postHead.clear();
+    return 1;
+}
+
+}  // namespace velmora

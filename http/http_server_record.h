@@ -1,0 +1,77 @@
+#pragma once
+// HttpServerRecord: the HTTP layer's state of one server number, beside the
+// engine's record of the same number. The table of 1000 records is built
+// once for the process.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "http/http_conn_state.h"
+#include "net/lock.h"
+#include "platform/text.h"
+
+namespace velmora {
+
+inline constexpr int32_t kDefaultPacketLimit = 1048576;
+inline constexpr std::string_view kDefaultServerName = "VRLN/1.00";
+
+// Application handlers. Arguments: slot, socket, connValue (0 for
+// onConnect), serverTag; onPostData also gets the PostState (0 first part
+// of a longer body, 1 a middle part, 2 the last part or the whole body).
+using ConnectionCallback = std::function<void(int32_t slot, int32_t socket, int32_t connValue, int32_t serverTag)>;
+using PostCallback =
+    std::function<void(int32_t slot, int32_t socket, int32_t connValue, int32_t serverTag, int32_t postState)>;
+
+// The transport under the layer: the engine, or a stand-in in tests.
+class ConnectionIo {
+public:
+    virtual ~ConnectionIo() = default;
+    // Writes all of data on the connection; false when it could not.
+    virtual bool send(int32_t slot, int32_t socket, const Bytes& data) = 0;
+    // Ends the connection; the engine later raises the close event.
+    virtual void closeConnection(int32_t slot) = 0;
+};
+
+// Owns the connection table. The settings and callbacks are written only by
+// SetOptions and Start while the number is not running; the handlers read
+// them without a lock while it runs (a stopped number rests 60 s before it
+// can be chosen again, so the old run's threads never see them change).
+struct HttpServerRecord {
+    HttpServerRecord() = default;
+    HttpServerRecord(const HttpServerRecord&) = delete;
+    HttpServerRecord& operator=(const HttpServerRecord&) = delete;
+
+    // Replaces the connection table by `limit` fresh records.
+    void prepareConnections(int32_t limit);
+    // The record of a slot, or nullptr outside 1..connectionLimit.
+    HttpConnState* connection(int32_t slot) const {
+        if (slot < 1 || slot > connectionLimit || !connTable) return nullptr;
+        return &connTable[static_cast<size_t>(slot) - 1];
+    }
+
+    LazyLock lock;  // guards `running`
+    int32_t running = 0;
+    // Held for the whole of each packet send, so the packet frames of one
+    // server never interleave.
+    std::mutex packetSendLock;
+
+    std::unique_ptr<HttpConnState[]> connTable;
+    int32_t connectionLimit = 0;
+    int32_t gbCharset = 0;
+    int32_t dateOffsetHours = 0;
+    ConnectionCallback onGetRequest, onRangeGet, onConnect, onDisconnect, onRawData;
+    PostCallback onPostData;
+    Text serverName{kDefaultServerName};
+    int32_t serverTag = 0;
+    ConnectionCallback onPacket, onArrayPacket;  // may be absent
+    int32_t packetLimit = kDefaultPacketLimit;
+
+    ConnectionIo* io = nullptr;  // set by Start (the engine) or by a test
+};
+
+// Record `number` (1..1000), or nullptr outside that range.
+HttpServerRecord* httpServerRecord(int32_t number);
+
+}  // namespace velmora

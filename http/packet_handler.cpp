@@ -1,0 +1,161 @@
+// The packet protocol on a connection: frames in, onPacket / onArrayPacket
+// out, and the two packet senders.
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "http/connection_events.h"
+#include "http/packet_frame.h"
+#include "platform/clock.h"
+
+namespace velmora {
+namespace {
+
+constexpr size_t kPacketPieceSize = 4096;
+constexpr auto kThrottlePause = std::chrono::milliseconds(100);
+
+using Guard = std::unique_lock<LazyLock>;
+
+void raise(const ConnectionCallback& callback, HttpServerRecord& rec, int32_t slot, int32_t socket,
+           int32_t value) {
+    if (callback) callback(slot, socket, value, rec.serverTag);
+}
+
+// Sends a frame in 4096-byte pieces; with bytesPerSecond >= 1 it pauses
+// 100 ms at a time while the bytes of the current one-second window exceed
+// the rate.
+bool sendFrame(ConnectionIo& io, int32_t slot, int32_t socket, const Bytes& frame, int32_t bytesPerSecond) {
+    int64_t windowStart = 0;
+    int64_t windowBytes = 0;
+    Bytes piece;
+    for (size_t offset = 0; offset < frame.size(); offset += kPacketPieceSize) {
+        if (bytesPerSecond >= 1) {
+            while (windowBytes > bytesPerSecond) {
+                std::this_thread::sleep_for(kThrottlePause);
+                const int64_t now = monotonicMillis();
+                if (now - windowStart > 1000) {
+                    windowStart = now;
+                    windowBytes = 0;
+                }
+            }
+        }
+        piece.assign(frame, offset, kPacketPieceSize);
+        if (!io.send(slot, socket, piece)) return false;
+        if (offset + piece.size() < frame.size()) windowBytes += static_cast<int64_t>(piece.size());
+    }
+    return true;
+}
+
+}  // namespace
+
+void handlePackets(HttpServerRecord& rec, int32_t slot, int32_t socket, int32_t connValue,
+                   std::string_view data) {
+    HttpConnState* c = rec.connection(slot);
+    if (!c) return;
+    Guard guard(c->lock);
+    if (!rec.onPacket || !rec.onArrayPacket) {
+        // Without both packet callbacks the connection carries raw data.
+        c->mode = ConnMode::RawTcp;
+        c->rawData.assign(data);
+        guard.unlock();
+        raise(rec.onRawData, rec, slot, socket, connValue);
+        guard.lock();
+        c->rawData.clear();
+        return;
+    }
+    Bytes joined;
+    std::string_view rest = data;
+    if (!c->packetBuffer.empty()) {
+        joined = std::move(c->packetBuffer);
+        c->packetBuffer.clear();
+        joined.append(data);
+        rest = joined;
+    }
+    while (!rest.empty()) {
+        const FrameScan scan = scanFrame(rest, rec.packetLimit);
+        switch (scan.status) {
+            case FrameScan::NeedMore:
+                c->packetBuffer.assign(rest);
+                return;
+            case FrameScan::UnknownType:
+                return;  // the rest of the delivery is dropped; the connection stays
+            case FrameScan::BadTag:
+            case FrameScan::TooLarge:
+            case FrameScan::BadLength:
+                c->mode = ConnMode::Closing;
+                guard.unlock();
+                if (rec.io) rec.io->closeConnection(slot);
+                return;
+            case FrameScan::Complete:
+                break;
+        }
+        rest.remove_prefix(scan.size);
+        const std::string_view payload = scan.payload;
+        bool isArray = false;
+        switch (scan.type) {
+            case FrameType::Data:
+                c->packetPayload.assign(payload);
+                break;
+            case FrameType::DataWithId:
+                if (payload.size() < 4) continue;  // no room for the id: dropped
+                c->hasPacketId = 1;
+                c->packetId = readInt32(payload.data());
+                c->packetPayload.assign(payload.substr(4));
+                break;
+            case FrameType::Array:
+                if (!parseFrameItems(payload, c->packetArray)) continue;
+                c->packetPayload.assign(payload);
+                isArray = true;
+                break;
+            case FrameType::ArrayWithId: {
+                std::vector<Bytes> items;
+                if (!parseFrameItems(payload, items) || items.empty() || items.back().size() < 4) continue;
+                c->hasPacketId = 1;
+                c->packetId = readInt32(items.back().data());
+                items.pop_back();
+                c->packetArray = std::move(items);
+                c->packetPayload.assign(payload);
+                isArray = true;
+                break;
+            }
+        }
+        guard.unlock();
+        raise(isArray ? rec.onArrayPacket : rec.onPacket, rec, slot, socket, connValue);
+        guard.lock();
+    }
+}
+
+bool sendPacket(HttpServerRecord& rec, int32_t slot, int32_t socket, std::string_view data,
+                int32_t bytesPerSecond) {
+    HttpConnState* c = rec.connection(slot);
+    if (!c || data.empty() || !rec.io) return false;
+    std::lock_guard<std::mutex> serverGuard(rec.packetSendLock);
+    bool withId;
+    int32_t id;
+    {
+        std::lock_guard<LazyLock> guard(c->lock);
+        withId = c->hasPacketId == 1;
+        id = c->packetId;
+    }
+    Bytes frame;
+    appendDataFrame(frame, data, withId, id);
+    return sendFrame(*rec.io, slot, socket, frame, bytesPerSecond);
+}
+
+bool sendPacketArray(HttpServerRecord& rec, int32_t slot, int32_t socket, std::span<const Bytes> items) {
+    HttpConnState* c = rec.connection(slot);
+    if (!c || items.empty() || !rec.io) return false;
+    std::lock_guard<std::mutex> serverGuard(rec.packetSendLock);
+    bool withId;
+    int32_t id;
+    {
+        std::lock_guard<LazyLock> guard(c->lock);
+        withId = c->hasPacketId == 1;
+        id = c->packetId;
+    }
+    Bytes frame;
+    appendArrayFrame(frame, items, withId, id);
+    return sendFrame(*rec.io, slot, socket, frame, 0);
+}
+
+}  // namespace velmora

@@ -1,0 +1,328 @@
+// Request assembly: turns the deliveries of one connection into requests,
+// raises the application's callbacks and flushes the responses they wrote.
+#include <charconv>
+#include <chrono>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include "http/connection_events.h"
+#include "http/request_head.h"
+
+namespace velmora {
+namespace {
+
+constexpr int32_t kNestingLimit = 10000;
+constexpr auto kNestingPause = std::chrono::milliseconds(100);
+constexpr size_t kHeadLimit = 64 * 1024;  // a buffered head longer than this closes the connection
+constexpr size_t kPieceSize = 81920;
+constexpr std::string_view kHeadEnd = "\r\n\r\n";
+constexpr std::string_view kLengthLine = "Content-Length: ";
+
+using Guard = std::unique_lock<LazyLock>;
+
+// One delivery's connection: every callback gets slot, socket, the
+// connection value read when the delivery arrived, and the server tag.
+struct Conn {
+    HttpServerRecord& rec;
+    HttpConnState& state;
+    int32_t slot;
+    int32_t socket;
+    int32_t value;
+};
+
+void raise(const ConnectionCallback& callback, const Conn& k) {
+    if (callback) callback(k.slot, k.socket, k.value, k.rec.serverTag);
+}
+
+void raisePost(const Conn& k, int32_t postState) {
+    if (k.rec.onPostData) k.rec.onPostData(k.slot, k.socket, k.value, k.rec.serverTag, postState);
+}
+
+// Counts requests that follow the previous one within `window` seconds.
+void countBurst(int32_t& burst, int64_t& stamp, int64_t window) {
+    const int64_t now = std::time(nullptr);
+    ++burst;
+    const int64_t distance = now >= stamp ? now - stamp : stamp - now;
+    if (distance >= window) burst = 0;
+    stamp = now;
+}
+
+// The value of "Content-Length: " up to the end of its line; 0 without the
+// line. False for a negative, empty, non-decimal or oversized value.
+bool parseContentLength(std::string_view head, int32_t& length) {
+    const size_t at = head.find(kLengthLine);
+    if (at == std::string_view::npos) {
+        length = 0;
+        return true;
+    }
+    std::string_view value = head.substr(at + kLengthLine.size());
+    value = value.substr(0, value.find("\r\n"));
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (value.empty() || value.front() < '0' || value.front() > '9') return false;
+    const auto result = std::from_chars(value.data(), value.data() + value.size(), length);
+    return result.ec == std::errc() && result.ptr == value.data() + value.size();
+}
+
+bool isMethodPrefix(std::string_view d) {
+    for (std::string_view method : {"GET ", "POST", "HEAD", "VRPT"}) {
+        if (method.starts_with(d)) return true;
+    }
+    return false;
+}
+
+// The layer gives up on the connection: nothing more is read from it.
+void closeForError(const Conn& k, Guard& guard) {
+    k.state.mode = ConnMode::Closing;
+    k.state.postHeadBuffer.clear();
+    k.state.nesting = 0;
+    guard.unlock();
+    if (k.rec.io) k.rec.io->closeConnection(k.slot);
+}
+
+// Keeps an incomplete head until the next delivery completes it.
+void bufferHead(const Conn& k, Guard& guard, std::string_view d, ConnMode mode) {
+    if (d.size() > kHeadLimit) {
+        closeForError(k, guard);
+        return;
+    }
+    k.state.postHeadBuffer.assign(d);
+    k.state.mode = mode;
+    k.state.nesting = 0;
+}
+
+// Bytes that are neither HTTP nor packets: the connection stays raw until it ends.
+void deliverRaw(const Conn& k, Guard& guard, std::string_view d) {
+    k.state.mode = ConnMode::RawTcp;
+    k.state.rawData.assign(d);
+    guard.unlock();
+    raise(k.rec.onRawData, k);
+    guard.lock();
+    k.state.rawData.clear();
+    k.state.nesting = 0;
+}
+
+// Processes the requests at the start of d, pipelined ones included, until
+// d is used up or the connection changes mode.
+void processRequest(const Conn& k, std::string_view d) {
+    HttpConnState& c = k.state;
+    HttpServerRecord& rec = k.rec;
+    Guard guard(c.lock);
+    for (;;) {
+        if (c.nesting > kNestingLimit) {
+            c.nesting = 0;
+            guard.unlock();
+            std::this_thread::sleep_for(kNestingPause);
+            return;
+        }
+        if (d.size() < 4) {
+            // The start of a method or tag: wait for the rest.
+            if (isMethodPrefix(d)) {
+                bufferHead(k, guard, d, ConnMode::GetHeadPending);
+            } else {
+                deliverRaw(k, guard, d);
+            }
+            return;
+        }
+        const std::string_view method = d.substr(0, 4);
+        if (method == "GET " || method == "HEAD") {
+            const bool isHead = method == "HEAD";
+            const size_t end = d.find(kHeadEnd);
+            if (end == std::string_view::npos) {
+                bufferHead(k, guard, d, ConnMode::GetHeadPending);
+                return;
+            }
+            c.mode = ConnMode::New;
+            c.getHead.assign(headUpToZero(d.substr(0, end)));
+            const bool ranged = headHasRange(c.getHead);
+            if (isHead) {
+                c.headRequest = 1;
+            } else {
+                countBurst(c.getBurst, c.getStamp, ranged ? 2 : 1);
+            }
+            guard.unlock();
+            raise(ranged ? rec.onRangeGet : rec.onGetRequest, k);
+            // A ranged GET is answered by its callback directly.
+            if (!ranged || isHead) flushPending(rec, k.slot, k.socket);
+            guard.lock();
+            if (isHead) c.headRequest = 0;
+            d.remove_prefix(end + kHeadEnd.size());
+            if (d.empty() || c.mode != ConnMode::New) {
+                c.nesting = 0;
+                return;
+            }
+            ++c.nesting;
+            continue;
+        }
+        if (method == "POST") {
+            const size_t end = d.find(kHeadEnd);
+            if (end == std::string_view::npos) {
+                bufferHead(k, guard, d, ConnMode::PostHeadPending);
+                return;
+            }
+            c.postHead.assign(headUpToZero(d.substr(0, end)));
+            int32_t length = 0;
+            if (!parseContentLength(c.postHead, length)) {
+                closeForError(k, guard);
+                return;
+            }
+            c.contentLength = length;
+            std::string_view rest = d.substr(end + kHeadEnd.size());
+            const std::string_view body = rest.substr(0, static_cast<size_t>(length));
+            rest.remove_prefix(body.size());
+            c.receivedLength = static_cast<int32_t>(body.size());
+            c.postPart.assign(body);
+            if (body.size() == static_cast<size_t>(length)) {
+                // The whole body is here (or there is none).
+                c.mode = ConnMode::New;
+                countBurst(c.postBurst, c.postStamp, 2);
+                guard.unlock();
+                raisePost(k, 2);
+                flushPending(rec, k.slot, k.socket);
+                guard.lock();
+                if (rest.empty() || c.mode != ConnMode::New) {
+                    c.nesting = 0;
+                    return;
+                }
+                d = rest;
+                ++c.nesting;
+                continue;
+            }
+            c.mode = ConnMode::PostBody;
+            c.nesting = 0;
+            guard.unlock();
+            raisePost(k, 0);
+            return;
+        }
+        if (method == "VRPT") {
+            c.mode = ConnMode::Packet;
+            c.nesting = 0;
+            guard.unlock();
+            handlePackets(rec, k.slot, k.socket, k.value, d);
+            return;
+        }
+        deliverRaw(k, guard, d);
+        return;
+    }
+}
+
+// A further delivery of a POST body.
+void continuePost(const Conn& k, Guard& guard, std::string_view d) {
+    HttpConnState& c = k.state;
+    const size_t missing = static_cast<size_t>(c.contentLength - c.receivedLength);
+    const std::string_view part = d.substr(0, missing);
+    const std::string_view rest = d.substr(part.size());
+    c.receivedLength += static_cast<int32_t>(part.size());
+    c.postPart.assign(part);
+    if (c.receivedLength < c.contentLength) {
+        guard.unlock();
+        raisePost(k, 1);
+        return;
+    }
+    guard.unlock();
+    raisePost(k, 2);
+    flushPending(k.rec, k.slot, k.socket);
+    guard.lock();
+    if (c.mode != ConnMode::PostBody) return;
+    c.mode = ConnMode::New;
+    c.nesting = 0;
+    guard.unlock();
+    // Bytes after the body start the next request.
+    if (!rest.empty()) processRequest(k, rest);
+}
+
+}  // namespace
+
+bool sendInPieces(ConnectionIo& io, int32_t slot, int32_t socket, const Bytes& data, size_t pieceSize) {
+    if (data.size() <= pieceSize) return io.send(slot, socket, data);
+    Bytes piece;
+    for (size_t offset = 0; offset < data.size(); offset += pieceSize) {
+        piece.assign(data, offset, pieceSize);
+        if (!io.send(slot, socket, piece)) return false;
+    }
+    return true;
+}
+
+bool flushPending(HttpServerRecord& rec, int32_t slot, int32_t socket) {
+    HttpConnState* c = rec.connection(slot);
+    if (!c) return false;
+    // The lock stays held during the send: nothing else on this connection
+    // proceeds until the response is out.
+    std::lock_guard<LazyLock> guard(c->lock);
+    if (c->pending.empty()) return true;
+    bool sent = true;
+    const int32_t kind = c->pendingKind;
+    if ((kind >= kNotFound && kind <= kFound) || (kind >= kNotModified && kind <= kMovedPermanently)) {
+        sent = rec.io && sendInPieces(*rec.io, slot, socket, c->pending, kPieceSize);
+        if (kind == kOk) c->headRequest = 0;
+    }
+    c->pending.clear();
+    c->pendingKind = kNothingPending;
+    return sent;
+}
+
+void handleAccept(HttpServerRecord& rec, int32_t slot, int32_t socket, int32_t value,
+                  std::string_view peerAddress, int32_t peerPort) {
+    HttpConnState* c = rec.connection(slot);
+    if (!c) return;
+    {
+        std::lock_guard<LazyLock> guard(c->lock);
+        c->resetForAccept(peerAddress, peerPort, socket);
+    }
+    if (rec.onConnect) rec.onConnect(slot, socket, value, rec.serverTag);
+}
+
+void handleClose(HttpServerRecord& rec, int32_t slot, int32_t socket) {
+    HttpConnState* c = rec.connection(slot);
+    if (!c) return;
+    int32_t value;
+    {
+        std::lock_guard<LazyLock> guard(c->lock);
+        value = c->connValue;
+    }
+    if (rec.onDisconnect) rec.onDisconnect(slot, socket, value, rec.serverTag);
+    std::lock_guard<LazyLock> guard(c->lock);
+    c->resetForClose();
+}
+
+void handleReceive(HttpServerRecord& rec, int32_t slot, int32_t socket, std::string_view data) {
+    HttpConnState* c = rec.connection(slot);
+    if (!c || data.empty()) return;
+    Guard guard(c->lock);
+    const Conn k{rec, *c, slot, socket, c->connValue};
+    switch (c->mode) {
+        case ConnMode::New:
+            guard.unlock();
+            processRequest(k, data);
+            return;
+        case ConnMode::Packet:
+            guard.unlock();
+            handlePackets(rec, slot, socket, k.value, data);
+            return;
+        case ConnMode::RawTcp:
+            c->rawData.assign(data);
+            guard.unlock();
+            raise(rec.onRawData, k);
+            guard.lock();
+            c->rawData.clear();
+            return;
+        case ConnMode::PostHeadPending:
+        case ConnMode::GetHeadPending: {
+            Bytes joined = std::move(c->postHeadBuffer);
+            c->postHeadBuffer.clear();
+            joined.append(data);
+            c->mode = ConnMode::New;
+            guard.unlock();
+            processRequest(k, joined);
+            return;
+        }
+        case ConnMode::PostBody:
+            continuePost(k, guard, data);
+            return;
+        case ConnMode::Closing:
+            return;
+    }
+}
+
+}  // namespace velmora

@@ -1,0 +1,76 @@
+#include "http/request_head.h"
+
+namespace velmora {
+namespace {
+
+// Offsets below are 0-based: m is the index of the pattern, the value starts
+// at m + valueOffset and ends before the first "\r\n" found from
+// m + crlfFrom (or at the end of the head); trimEnd drops characters from its end.
+std::string_view cut(std::string_view head, std::string_view pattern, size_t valueOffset,
+                     size_t crlfFrom, size_t trimEnd) {
+    const size_t m = head.find(pattern);
+    if (m == std::string_view::npos) return {};
+    const size_t start = m + valueOffset;
+    size_t end = head.find("\r\n", m + crlfFrom);
+    if (end == std::string_view::npos) end = head.size();
+    if (end < start + trimEnd + 1) return {};
+    return head.substr(start, end - start - trimEnd);
+}
+
+}  // namespace
+
+std::string_view headUpToZero(std::string_view bytes) {
+    const size_t zero = bytes.find('\0');
+    return zero == std::string_view::npos ? bytes : bytes.substr(0, zero);
+}
+
+Text headHost(std::string_view head) { return Text(cut(head, "Host", 6, 6, 0)); }
+
+Text headCookie(std::string_view head) {
+    const std::string_view value = cut(head, "Cookie:", 8, 0, 0);
+    Text out;
+    out.reserve(value.size());
+    for (char c : value) {
+        if (c != ' ') out.push_back(c);
+    }
+    return out;
+}
+
+Text headIfNoneMatch(std::string_view head) { return Text(cut(head, "If-None-Match", 16, 1, 1)); }
+
+Text headUserAgent(std::string_view head) { return Text(cut(head, "User-Agent:", 11, 0, 0)); }
+
+Text headReferer(std::string_view head) { return Text(cut(head, "Referer:", 9, 9, 0)); }
+
+Text headField(std::string_view head, std::string_view name) {
+    if (name.empty()) return {};
+    Text pattern(name);
+    pattern.push_back(':');
+    const size_t offset = name.size() + 2;
+    return Text(cut(head, pattern, offset, offset, 0));
+}
+
+Text headContentType(std::string_view head) { return Text(cut(head, "Content-Type:", 14, 14, 0)); }
+
+Text headRange(std::string_view head) { return Text(cut(head, "Range: bytes=", 13, 0, 0)); }
+
+bool headHasRange(std::string_view head) {
+    return head.find("Range: bytes=") != std::string_view::npos;
+}
+
+Text headPath(std::string_view head) {
+    size_t start;
+    if (head.starts_with("GET ")) {
+        start = 4;
+    } else if (head.starts_with("POST ") || head.starts_with("HEAD ")) {
+        start = 5;
+    } else {
+        return {};
+    }
+    size_t end = head.find(' ', start);
+    if (end == std::string_view::npos) end = head.size();
+    while (end > start && head[end - 1] == ' ') --end;
+    return Text(head.substr(start, end - start));
+}
+
+}  // namespace velmora

@@ -1,0 +1,49 @@
+#pragma once
+// Byte builders of the HTTP responses. Each appends one complete response
+// (status line, header lines, blank line, body) to `out`; they touch no
+// connection state and never send.
+#include <cstdint>
+#include <ctime>
+#include <span>
+#include <string_view>
+
+#include "http/http_conn_state.h"
+#include "platform/text.h"
+
+namespace velmora {
+
+// Server-wide values every response reads.
+struct ResponseContext {
+    std::string_view serverName;
+    bool gbCharset = false;
+    int32_t dateOffsetHours = 0;
+    std::time_t now = 0;  // UTC seconds
+};
+
+struct OkOptions {
+    int32_t cacheMinutes = 0;
+    std::string_view entityTag;
+    std::span<const CookieSpec> cookies;
+    std::string_view downloadName;
+    std::string_view extraHeader;
+};
+
+// "Set-Cookie: ..." lines, in array order; entries with an empty nameValue are skipped.
+void appendCookieLines(Bytes& out, const ResponseContext& ctx, std::span<const CookieSpec> cookies);
+
+// Decimal digits of a non-negative or negative number.
+void appendDecimal(Bytes& out, int64_t value);
+
+// 200 OK; a HEAD request gets the head of a GET (same Content-Length) and no body.
+void buildOk(Bytes& out, const ResponseContext& ctx, bool headRequest, std::string_view body,
+             std::string_view type, const OkOptions& options);
+// kind is kFound, kMovedPermanently, kSeeOther or kTemporaryRedirect.
+void buildRedirect(Bytes& out, const ResponseContext& ctx, ResponseKind kind,
+                   std::string_view location, std::span<const CookieSpec> cookies);
+void buildContinue(Bytes& out, const ResponseContext& ctx);
+void buildServerError(Bytes& out, const ResponseContext& ctx, std::string_view body);
+void buildNotModified(Bytes& out, const ResponseContext& ctx, std::span<const CookieSpec> cookies);
+void buildNotFound(Bytes& out, const ResponseContext& ctx, std::string_view body,
+                   std::span<const CookieSpec> cookies);
+
+}  // namespace velmora
