@@ -1,0 +1,86 @@
+#pragma once
+// ConfigStore: the application's settings in an INI file below the
+// configuration folder ("C:\To configure\<application>\<file>.ini"), and the
+// moves of control values between that file and a window.
+//
+// Constructing the store prepares the configuration folder; `init` prepares
+// the application's folder and fixes the file. Every read and write then goes
+// straight to the file: nothing is cached. Failures the user must see go to
+// the Notifier, which never makes the caller wait.
+//
+// Owns nothing but its texts; refers to the notifier, which must outlive it.
+// Window thread only.
+#include <string>
+
+#include "config/notifier.h"
+#include "config/window_controls.h"
+#include "platform/text.h"
+
+namespace velmora {
+
+class ConfigStore {
+public:
+    // Prepares the configuration folder (and its marker file when the folder
+    // is new). `notifier` may be null: messages are then dropped.
+    explicit ConfigStore(Notifier* notifier = nullptr);
+
+    void setNotifier(Notifier* notifier) { notifier_ = notifier; }
+
+    // Creates the application's folder when missing and fixes the settings
+    // file as kConfigRoot + appName + "\" + fileName + ".ini". With
+    // encodeValues every value is stored as Base64 of its bytes. False, with
+    // a message, when a folder could not be created.
+    bool init(const Text& appName, const Text& fileName, bool encodeValues = false);
+
+    // Writes key=value into `section` ("默认配置" when empty). Shows a message
+    // when the store is not ready. True when the file was written.
+    bool writeValue(const Text& key, const Text& value, const Text& section = {});
+
+    // The key's value in `section` ("默认配置" when empty); `defaultValue`
+    // when the key is missing or empty. Not ready: a message and an empty
+    // text. With encoded values, a stored value that is not Base64 reads as
+    // empty.
+    Text readValue(const Text& key, const Text& defaultValue = {}, const Text& section = {});
+
+    // A control is skipped when its name occurs anywhere in `exclusions`
+    // (plain, case-sensitive substring search; callers join names with "|").
+    void saveEditBoxes(WindowControls& window, const Text& exclusions = {});
+    void saveComboBoxes(WindowControls& window, const Text& exclusions = {}, bool saveItems = false);
+    void saveCheckBoxes(WindowControls& window, const Text& exclusions = {});
+    void saveRadioButtons(WindowControls& window);
+
+    // An edit box, combo box or check box without a stored value (or with an
+    // empty one) keeps what the window gave it; a radio button without one
+    // ends up checked.
+    void restoreEditBoxes(WindowControls& window);
+    void restoreComboBoxes(WindowControls& window, const Text& exclusions = {});
+    void restoreCheckBoxes(WindowControls& window);
+    void restoreRadioButtons(WindowControls& window);
+
+    bool ready() const { return ready_; }
+    // Windows form, GBK; empty until init succeeds.
+    const Text& iniPath() const { return iniPath_; }
+    // The settings file's local (UTF-8) name; empty until init succeeds.
+    std::string localIniPath() const;
+    bool encodeValues() const { return encodeValues_; }
+
+    // The settings file that init fixes for these names, in Windows form.
+    static Text iniPathFor(const Text& appName, const Text& fileName);
+
+private:
+    void notify(const Text& message);
+
+    bool ready_ = false;
+    Text iniPath_;
+    bool encodeValues_ = false;
+    Notifier* notifier_;
+};
+
+// Section names of the settings file (GBK).
+const Text& defaultSection();   // "默认配置"
+const Text& editBoxSection();   // "编辑框"
+const Text& comboBoxSection();  // "组合框"
+const Text& checkBoxSection();  // "选择框"
+const Text& radioSection();     // "单选框"
+
+}  // namespace velmora
