@@ -1,0 +1,99 @@
+#pragma once
+// A server object whose HTTP layer runs over a recording transport instead
+// of the engine: deliveries go straight into request assembly, sends and
+// closes are recorded. The callbacks record every event and then run an
+// optional per-test answer.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "http/connection_events.h"
+#include "http/http_server.h"
+
+namespace velmora::testing {
+
+struct RecordingIo : ConnectionIo {
+    bool send(int32_t, int32_t socket, const Bytes& data) override {
+        sockets.push_back(socket);
+        sends.push_back(data);
+        return failAfter < 0 || static_cast<int>(sends.size()) <= failAfter;
+    }
+    void closeConnection(int32_t slot) override { closed.push_back(slot); }
+    Bytes all() const {
+        Bytes out;
+        for (const Bytes& s : sends) out += s;
+        return out;
+    }
+    std::vector<Bytes> sends;
+    std::vector<int32_t> sockets;
+    std::vector<int32_t> closed;
+    int failAfter = -1;  // sends after this many fail
+};
+
+struct Event {
+    std::string name;
+    int32_t slot = 0, socket = 0, value = 0, tag = 0, postState = -1;
+    Bytes part;  // GetPostData's part for onPostData, GetPacketData for onPacket
+};
+
+class LayerTest : public ::testing::Test {
+protected:
+    static constexpr int32_t kSlot = 3;
+    static constexpr int32_t kSocket = 41;
+    static constexpr int32_t kTag = 77;
+
+    void SetUp() override { setUpLayer(true); }
+
+    void setUpLayer(bool packetCallbacks, Text serverName = "", int32_t gbCharset = 0, int32_t packetLimit = 0) {
+        auto record = [this](const char* name) {
+            return [this, name](int32_t slot, int32_t socket, int32_t value, int32_t tag) {
+                Event e{name, slot, socket, value, tag};
+                if (std::string(name) == "packet") e.part = server.GetPacketData(slot);
+                events.push_back(e);
+                if (answer) answer(events.back());
+            };
+        };
+        ConnectionCallback onPacket, onArrayPacket;
+        if (packetCallbacks) {
+            onPacket = record("packet");
+            onArrayPacket = record("array");
+        }
+        server.SetOptions(
+            record("connect"), record("disconnect"), record("get"),
+            [this](int32_t slot, int32_t socket, int32_t value, int32_t tag, int32_t postState) {
+                Event e{"post", slot, socket, value, tag, postState};
+                int32_t length = 0, received = 0;
+                server.GetPostData(slot, socket, length, received, e.part);
+                events.push_back(e);
+                if (answer) answer(events.back());
+            },
+            record("range"), record("raw"), 0, serverName, gbCharset, onPacket, onArrayPacket, packetLimit);
+        rec = server.record();
+        ASSERT_NE(rec, nullptr);
+        rec->prepareConnections(10);
+        rec->serverTag = kTag;
+        rec->io = &io;
+        handleAccept(*rec, kSlot, kSocket, 0, "127.0.0.1", 40000);
+        events.clear();
+    }
+
+    void deliver(std::string_view bytes) { handleReceive(*rec, kSlot, kSocket, bytes); }
+
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const Event& e : events) out.push_back(e.name);
+        return out;
+    }
+
+    HttpConnState& state() { return *rec->connection(kSlot); }
+
+    HttpServer server;
+    HttpServerRecord* rec = nullptr;
+    RecordingIo io;
+    std::vector<Event> events;
+    std::function<void(Event&)> answer;
+};
+
+}  // namespace velmora::testing
