@@ -108,6 +108,8 @@ bool ConfigStore::writeValue(const Text& key, const Text& value, const Text& sec
         notify(writeFailedMessage());
         return false;
     }
+    // Ready but before init there is no file to write.
+    if (iniPath_.empty()) return false;
     const Text& target = section.empty() ? defaultSection() : section;
     const Text stored = encodeValues_ ? base64Encode(value) : value;
     return writeProfileString(localIniPath(), target, key, stored);
@@ -118,6 +120,7 @@ Text ConfigStore::readValue(const Text& key, const Text& defaultValue, const Tex
         notify(readFailedMessage());
         return Text();
     }
+    if (iniPath_.empty()) return defaultValue;
     const Text& target = section.empty() ? defaultSection() : section;
     Text stored = readProfileString(localIniPath(), target, key);
     if (stored.empty()) return defaultValue;

@@ -244,7 +244,7 @@ Text readProfileString(const std::string& localFile, std::string_view section,
 
 bool writeProfileString(const std::string& localFile, std::string_view section,
                         std::string_view key, std::string_view value) {
-    if (!profileEntryStorable(section, key, value)) return false;
+    if (localFile.empty() || !profileEntryStorable(section, key, value)) return false;
     Bytes content;
     mode_t mode = 0600;
     int err = readWholeFile(localFile, content);

@@ -48,6 +48,8 @@ TEST_F(ConfigStoreTest, InitFixesTheSettingsFileBelowTheApplicationFolder) {
     EXPECT_TRUE(store.ready());
     EXPECT_TRUE(store.iniPath().empty());
     EXPECT_FALSE(fs::exists(local("To configure/自动更新服务器")));
+    EXPECT_FALSE(store.writeValue("k", "before init")) << "no file yet";
+    EXPECT_EQ(store.readValue("k", "d"), "d");
 
     ASSERT_TRUE(store.init(utf8ToGbk(kApp), "pz.ini", false));
     EXPECT_EQ(store.iniPath(), utf8ToGbk("C:\\To configure\\自动更新服务器\\pz.ini.ini"));
