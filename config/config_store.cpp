@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "config/base64.h"
 #include "config/start_folders.h"
@@ -71,6 +74,8 @@ VELMORA_GBK_CONSTANT(editBoxSection, "编辑框")
 VELMORA_GBK_CONSTANT(comboBoxSection, "组合框")
 VELMORA_GBK_CONSTANT(checkBoxSection, "选择框")
 VELMORA_GBK_CONSTANT(radioSection, "单选框")
+
+#undef VELMORA_GBK_CONSTANT
 
 ConfigStore::ConfigStore(Notifier* notifier) : notifier_(notifier) {
     ready_ = prepareFolder(kConfigRoot, configMarkerPath(), configMarkerText());
