@@ -1,40 +1,401 @@
+// TcpServer: start and the staged stop, send, readReceived, closeConnection
+// and the per-connection accessors.
 #include "net/tcp_server.h"
 
-// Placeholder bodies; the engine follows.
+#include <unistd.h>
+
+#include <chrono>
+#include <new>
+#include <thread>
+
+#include "net/engine_clock.h"
+#include "net/engine_probe.h"
+#include "net/server_record.h"
+#include "platform/tcp_socket.h"
+
 namespace velmora {
 
-StartSettings clampStartSettings(StartSettings requested) { return requested; }
-int receiveBufferSizeFor(int connectionLimit) { return connectionLimit <= 10000 ? 81920 : 8192; }
-bool setUpEngine() { return false; }
-bool engineIsSetUp() { return false; }
-ServerStatus serverStatus(int) { return {}; }
-bool markServerStopped(int) { return false; }
-StartSettings serverSettings(int) { return {}; }
+namespace {
 
-int TcpServer::start(int, AcceptHandler, CloseHandler, ReceiveHandler, TimeoutHandler, Text&, int, int,
-                     int, int, int, int, int, int, int) {
-    return 0;
+using std::chrono::milliseconds;
+
+void pause(milliseconds length) { std::this_thread::sleep_for(length); }
+
+ConnectionRecord* slotOf(int serverNumber, int slot) {
+    return connectionRecord(serverRecord(serverNumber), slot);
 }
-int TcpServer::stop() { return 0; }
-int TcpServer::send(int, int, const Bytes&) { return 0; }
-Bytes TcpServer::readReceived(int, int, int) { return {}; }
-int TcpServer::closeConnection(int, int) { return 0; }
-int TcpServer::listeningSocket() { return 0; }
-int64_t TcpServer::lastActivityTime(int) { return 0; }
-int TcpServer::touch(int) { return 0; }
-int TcpServer::setConnectionTimeout(int, int) { return 0; }
-int TcpServer::remainingTime(int) { return 0; }
-void TcpServer::peerInfo(int, Text&, int&, int&) {}
-int TcpServer::setUserValue(int, int) { return 0; }
-int TcpServer::getUserValue(int) { return 0; }
-int TcpServer::setDefaultTimeout(int) { return 0; }
-int TcpServer::idleSlotCount() { return 0; }
-int TcpServer::connectedSlotCount() { return 0; }
 
-int send(int, int, int, const Bytes&) { return 0; }
-Bytes readReceived(int, int, int, int) { return {}; }
-void peerInfo(int, int, Text&, int&, int&) {}
-int setConnectionTimeout(int, int, int) { return 0; }
-int closeConnection(int, int, int) { return 0; }
+// Waits for a thread of the engine to end. From inside that very thread (a
+// handler that stops its own server) the thread is let go instead.
+void finish(WorkerThread& thread) {
+    if (!thread.join()) thread.closeHandle();
+}
+
+// Closes the descriptor of a connection that no I/O thread will release
+// any more; no onClose follows. Waits for a sender still writing into it.
+void closeLeftover(ConnectionRecord& conn) {
+    int fd = -1;
+    {
+        std::lock_guard<LazyLock> hold(conn.lock);
+        if (conn.socketOpen) fd = conn.socket;
+        conn.socketOpen = false;
+        conn.connected = 0;
+    }
+    if (fd < 0) return;
+    shutdownSocket(fd);
+    std::lock_guard<std::mutex> sending(conn.sendLock);
+    ::close(fd);
+}
+
+// Everything after the threads were told to end: waits for them, closes
+// what is left and frees the receive buffers. Runs without serverLock so
+// that handlers finishing meanwhile can still use the engine.
+void joinAndRelease(ServerRecord& server) {
+    for (auto& t : server.listenerThreads) finish(*t);
+    for (auto& t : server.ioThreads) finish(*t);
+    const int slots = server.slotCount.load(std::memory_order_acquire);
+    for (int i = 0; i < slots; ++i) {
+        ConnectionRecord& conn = *server.connections[i];
+        closeLeftover(conn);
+        std::lock_guard<LazyLock> hold(conn.lock);
+        conn.receiveBuffer.reset();
+        conn.receiveSize = 0;
+    }
+    std::lock_guard<LazyLock> hold(server.serverLock);
+    if (server.listenSocket >= 0) ::close(server.listenSocket);
+    server.io.close();
+}
+
+// Tells listener and I/O threads to end (the caller holds serverLock).
+void signalStop(ServerRecord& server) {
+    server.stopping.store(true, std::memory_order_release);
+    if (server.freeSlots) server.freeSlots->close();
+    if (server.io.isOpen()) server.io.wakeAll();
+    if (server.listenSocket >= 0) shutdownSocket(server.listenSocket);
+}
+
+// Undoes a start that failed half-way; the record is left not running.
+void abandonStart(ServerRecord& server, std::unique_lock<LazyLock>& hold) {
+    signalStop(server);
+    hold.unlock();
+    joinAndRelease(server);
+    hold.lock();
+    if (server.sweepQueue) server.sweepQueue->close();
+    server.running = 0;
+}
+
+}  // namespace
+
+int TcpServer::start(int serverNumber, AcceptHandler onAccept, CloseHandler onClose,
+                     ReceiveHandler onReceive, TimeoutHandler onTimeout, Text& listenAddress, int port,
+                     int acceptCount, int listenerCount, int ioThreadCount, int connectionLimit,
+                     int owner, int defaultTimeout, int defenceValue, int checkInterval) {
+    stop();
+    // A record that some other object started is stopped as well, so that
+    // two runs never share one record.
+    if (serverNumber != serverNumber_ && serverStatus(serverNumber).running) {
+        TcpServer other(serverNumber);
+        other.setEventPump(eventPump_);
+        other.stop();
+    }
+    pause(milliseconds(100));
+    if (!onAccept || !onClose || !onReceive || !onTimeout) return 0;
+
+    StartSettings s = clampStartSettings({listenAddress, port, acceptCount, listenerCount, ioThreadCount,
+                                          connectionLimit, owner, defaultTimeout, defenceValue,
+                                          checkInterval});
+    if (s.listenAddress.empty()) s.listenAddress = "0.0.0.0";
+    s.listenAddress = resolveIPv4(s.listenAddress);
+    if (s.listenAddress.empty()) s.listenAddress = "0.0.0.0";
+    listenAddress = s.listenAddress;
+
+    serverNumber_ = serverNumber;
+    if (serverNumber < 1) return 0;
+    ServerRecord* server = serverRecord(serverNumber);
+    if (!server) return 0;  // beyond the table, or the engine is not set up
+
+    auto freeSlots = std::make_unique<CompletionQueue>();
+    auto sweepQueue = std::make_unique<CompletionQueue>();
+    std::unique_lock<LazyLock> hold(server->serverLock);
+    pause(milliseconds(100));
+    UniqueFd listener = createListeningSocket(s.listenAddress, s.port);
+    if (!listener.valid()) return 0;
+    if (!server->io.open()) return 0;
+
+    server->settings = s;
+    server->onAccept = std::move(onAccept);
+    server->onClose = std::move(onClose);
+    server->onReceive = std::move(onReceive);
+    server->onTimeout = std::move(onTimeout);
+    server->freeSlots = std::move(freeSlots);
+    server->sweepQueue = std::move(sweepQueue);
+    server->listenSocket = listener.release();
+    server->stopping.store(false, std::memory_order_release);
+    server->running = 1;
+    server->sweepsDone = 0;
+
+    // A fresh connection table, each slot with its own receive buffer.
+    server->slotCount.store(0, std::memory_order_release);
+    server->connections.clear();
+    const int bufferSize = receiveBufferSizeFor(s.connectionLimit);
+    try {
+        server->connections.reserve(static_cast<size_t>(s.connectionLimit));
+        for (int slot = 1; slot <= s.connectionLimit; ++slot) {
+            auto conn = std::make_unique<ConnectionRecord>();
+            conn->receiveBuffer = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(bufferSize));
+            conn->receiveSize = bufferSize;
+            conn->timeout = s.defaultTimeout;
+            server->connections.push_back(std::move(conn));
+            server->freeSlots->post({static_cast<uint32_t>(serverNumber), static_cast<uintptr_t>(slot), nullptr});
+        }
+    } catch (const std::bad_alloc&) {
+        server->slotCount.store(static_cast<int>(server->connections.size()), std::memory_order_release);
+        abandonStart(*server, hold);
+        return 0;
+    }
+    server->slotCount.store(s.connectionLimit, std::memory_order_release);
+
+    auto startThreads = [&](std::vector<std::unique_ptr<WorkerThread>>& threads, int count,
+                            void (*routine)(int)) {
+        threads.clear();
+        for (int i = 1; i <= count; ++i) {
+            auto t = std::make_unique<WorkerThread>();
+            t->setTag(serverNumber);
+            t->setIndex(i);
+            const bool started = t->start(routine, serverNumber, 0) != 0;
+            threads.push_back(std::move(t));
+            if (!started) return false;
+        }
+        return true;
+    };
+    if (!startThreads(server->ioThreads, s.ioThreadCount, ioRoutine) ||
+        !startThreads(server->listenerThreads, s.listenerCount, listenerRoutine)) {
+        abandonStart(*server, hold);
+        return 0;
+    }
+    CompletionQueue* sweepQueueRef = server->sweepQueue.get();
+    hold.unlock();
+
+    server->sweepThread.start(sweepRoutine, serverNumber, 0);
+    sweepQueueRef->post({0, 0, nullptr});  // the first sweep
+    pause(milliseconds(100));
+    return 1;
+}
+
+int TcpServer::stop() {
+    ServerRecord* server = serverRecord(serverNumber_);
+    if (!server) return 0;
+    // Between phases the window may process its events.
+    auto between = [this](bool sleep) {
+        if (eventPump_) eventPump_();
+        if (sleep) pause(milliseconds(100));
+    };
+    {
+        std::lock_guard<LazyLock> hold(server->serverLock);
+        if (!server->running) return 0;
+        // No new connection gets a slot, and the I/O threads end.
+        server->stopping.store(true, std::memory_order_release);
+        server->freeSlots->close();
+        server->io.wakeAll();
+    }
+    between(true);
+    {
+        std::lock_guard<LazyLock> hold(server->serverLock);
+        shutdownSocket(server->listenSocket);  // the listener threads end
+    }
+    between(true);
+    // Shut every live connection down (a slot's lock is never taken under
+    // serverLock).
+    const int slots = server->slotCount.load(std::memory_order_acquire);
+    for (int i = 0; i < slots; ++i) {
+        ConnectionRecord& conn = *server->connections[i];
+        std::lock_guard<LazyLock> hold(conn.lock);
+        if (conn.connected == 1 && conn.socketOpen) shutdownSocket(conn.socket);
+    }
+    between(true);
+    for (auto& t : server->listenerThreads) finish(*t);
+    between(false);
+    for (auto& t : server->ioThreads) finish(*t);
+    between(true);
+    {
+        std::lock_guard<LazyLock> hold(server->serverLock);
+        if (server->listenSocket >= 0) ::close(server->listenSocket);
+    }
+    between(true);
+    for (int i = 0; i < slots; ++i) {
+        ConnectionRecord& conn = *server->connections[i];
+        closeLeftover(conn);
+        std::lock_guard<LazyLock> hold(conn.lock);
+        conn.receiveBuffer.reset();
+        conn.receiveSize = 0;
+    }
+    {
+        std::lock_guard<LazyLock> hold(server->serverLock);
+        server->io.close();
+    }
+    between(true);
+    CompletionQueue* sweepQueue;
+    {
+        std::lock_guard<LazyLock> hold(server->serverLock);
+        server->running = 0;
+        server->stopTime = std::time(nullptr);
+        sweepQueue = server->sweepQueue.get();
+    }
+    // The sweep ends at its next packet or pause.
+    if (sweepQueue) sweepQueue->close();
+    finish(server->sweepThread);
+    pause(milliseconds(500));
+    return 1;
+}
+
+int TcpServer::send(int slot, int socket, const Bytes& data) {
+    if (data.empty() || slot < 1) return 0;
+    ConnectionRecord* conn = slotOf(serverNumber_, slot);
+    if (!conn) return 0;
+    const int length = static_cast<int>(data.size());
+    std::lock_guard<std::mutex> sending(conn->sendLock);
+    {
+        std::lock_guard<LazyLock> hold(conn->lock);
+        // Only the slot's live descriptor is written: a stale pair must not
+        // reach a descriptor that was closed and handed out again.
+        if (!conn->socketOpen || conn->socket != socket) return 0;
+        conn->bytesInFlight += length;
+    }
+    SocketResult r = sendAll(socket, data.data(), data.size());
+    std::lock_guard<LazyLock> hold(conn->lock);
+    conn->bytesInFlight -= length;
+    if (r.failure != 0) return 0;
+    conn->lastActivity = engineNow();
+    return 1;
+}
+
+Bytes TcpServer::readReceived(int slot, int /*socket*/, int length) {
+    if (slot < 1 || length <= 0) return {};
+    ConnectionRecord* conn = slotOf(serverNumber_, slot);
+    if (!conn) return {};
+    std::lock_guard<LazyLock> hold(conn->lock);
+    if (!conn->receiveBuffer || length > conn->receiveSize) return {};
+    return Bytes(conn->receiveBuffer.get(), static_cast<size_t>(length));
+}
+
+int TcpServer::closeConnection(int slot, int /*unused*/) {
+    if (slot < 1) return 0;
+    ConnectionRecord* conn = slotOf(serverNumber_, slot);
+    if (!conn) return 0;
+    std::lock_guard<LazyLock> hold(conn->lock);
+    if (conn->socketOpen) shutdownSocket(conn->socket);
+    return 1;
+}
+
+int TcpServer::listeningSocket() {
+    ServerRecord* server = serverRecord(serverNumber_);
+    if (!server) return 0;
+    std::lock_guard<LazyLock> hold(server->serverLock);
+    return server->listenSocket;
+}
+
+int64_t TcpServer::lastActivityTime(int slot) {
+    ConnectionRecord* conn = slotOf(serverNumber_, slot);
+    if (!conn) return 0;
+    std::lock_guard<LazyLock> hold(conn->lock);
+    return conn->lastActivity;
+}
+
+int TcpServer::touch(int slot) {
+    ConnectionRecord* conn = slotOf(serverNumber_, slot);
+    if (!conn) return 0;
+    std::lock_guard<LazyLock> hold(conn->lock);
+    conn->lastActivity = engineNow();
+    return 1;
+}
+
+int TcpServer::setConnectionTimeout(int slot, int seconds) {
+    ConnectionRecord* conn = slotOf(serverNumber_, slot);
+    if (!conn) return 0;
+    std::lock_guard<LazyLock> hold(conn->lock);
+    conn->timeout = seconds < 2 ? 1 : seconds;
+    return 1;
+}
+
+int TcpServer::remainingTime(int slot) {
+    ConnectionRecord* conn = slotOf(serverNumber_, slot);
+    if (!conn) return 0;
+    std::lock_guard<LazyLock> hold(conn->lock);
+    const int64_t left = int64_t{conn->timeout} - (engineNow() - conn->lastActivity);
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+void TcpServer::peerInfo(int slot, Text& address, int& port, int& socket) {
+    ConnectionRecord* conn = slotOf(serverNumber_, slot);
+    if (!conn) return;
+    std::lock_guard<LazyLock> hold(conn->lock);
+    address = conn->peerAddress;
+    port = conn->peerPort;
+    socket = conn->socket;
+}
+
+int TcpServer::setUserValue(int slot, int value) {
+    ConnectionRecord* conn = slotOf(serverNumber_, slot);
+    if (!conn) return 0;
+    std::lock_guard<LazyLock> hold(conn->lock);
+    conn->userValue = value;
+    return 1;
+}
+
+int TcpServer::getUserValue(int slot) {
+    ConnectionRecord* conn = slotOf(serverNumber_, slot);
+    if (!conn) return 0;
+    std::lock_guard<LazyLock> hold(conn->lock);
+    return conn->userValue;
+}
+
+int TcpServer::setDefaultTimeout(int seconds) {
+    ServerRecord* server = serverRecord(serverNumber_);
+    if (!server) return 0;
+    std::lock_guard<LazyLock> hold(server->serverLock);
+    server->settings.defaultTimeout = seconds < 1 ? 1 : seconds;
+    return 1;
+}
+
+int TcpServer::idleSlotCount() {
+    ServerRecord* server = serverRecord(serverNumber_);
+    if (!server) return 0;
+    std::lock_guard<LazyLock> hold(server->serverLock);
+    return server->idleCount;
+}
+
+int TcpServer::connectedSlotCount() {
+    ServerRecord* server = serverRecord(serverNumber_);
+    if (!server) return 0;
+    std::lock_guard<LazyLock> hold(server->serverLock);
+    return server->connectedCount;
+}
+
+int send(int serverNumber, int slot, int socket, const Bytes& data) {
+    return TcpServer(serverNumber).send(slot, socket, data);
+}
+
+Bytes readReceived(int serverNumber, int slot, int socket, int length) {
+    return TcpServer(serverNumber).readReceived(slot, socket, length);
+}
+
+void peerInfo(int serverNumber, int slot, Text& address, int& port, int& socket) {
+    TcpServer(serverNumber).peerInfo(slot, address, port, socket);
+}
+
+int setConnectionTimeout(int serverNumber, int slot, int seconds) {
+    return TcpServer(serverNumber).setConnectionTimeout(slot, seconds);
+}
+
+int closeConnection(int serverNumber, int slot, int unused) {
+    return TcpServer(serverNumber).closeConnection(slot, unused);
+}
+
+int64_t completedSweeps(int serverNumber) {
+    ServerRecord* server = serverRecord(serverNumber);
+    if (!server) return 0;
+    std::lock_guard<LazyLock> hold(server->serverLock);
+    return server->sweepsDone;
+}
 
 }  // namespace velmora

@@ -1,0 +1,132 @@
+// The I/O threads: they wait on the server's epoll set themselves, read
+// straight into the slot's own receive buffer, raise onReceive inline and
+// release every connection whose receive ended.
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include "net/engine_clock.h"
+#include "net/server_record.h"
+#include "platform/socket_errors.h"
+#include "platform/tcp_socket.h"
+
+namespace velmora {
+
+namespace {
+
+// Events taken per wait. One keeps a slow handler from holding up events
+// that another thread could serve at once.
+constexpr int kEventsPerWait = 1;
+
+struct IoContext {
+    ServerRecord* server;
+    int serverNumber;
+    ReceiveHandler onReceive;
+    CloseHandler onClose;
+    int owner;
+};
+
+// Reads and dispatches one slot's bytes for as long as it has any. Only one
+// thread at a time does this for a slot (ioState), so the connection's
+// onReceive events never overlap and keep their order.
+//
+// Readiness is edge-triggered: a short read means the queue is empty and
+// any later arrival raises a new event. An end of stream that arrived
+// before the event was taken raises none of its own, though: it shows in
+// the event's flags, and then the owner reads on until the receive ends.
+void serveSlot(IoContext& io, int slot, ConnectionRecord& conn, bool hangUp) {
+    const uint32_t mark = kIoAgain | (hangUp ? kIoHangUp : 0);
+    uint32_t state = conn.ioState.load(std::memory_order_acquire);
+    for (;;) {
+        if (state & kIoBusy) {
+            // Another thread owns the slot; tell it to read once more.
+            if (conn.ioState.compare_exchange_weak(state, state | mark, std::memory_order_acq_rel)) return;
+        } else if (conn.ioState.compare_exchange_weak(state, kIoBusy, std::memory_order_acq_rel)) {
+            break;
+        }
+    }
+
+    bool drain = hangUp;
+    const int fd = conn.ioSocket.load(std::memory_order_relaxed);
+    char* buffer = conn.receiveBuffer.get();
+    const int capacity = conn.receiveSize;
+    for (;;) {
+        SocketResult r = receiveSome(fd, buffer, static_cast<size_t>(capacity));
+        if (r.failure == 0 && r.bytes > 0) {
+            int userValue;
+            {
+                std::lock_guard<LazyLock> hold(conn.lock);
+                userValue = conn.userValue;
+                conn.lastActivity = engineNow();
+            }
+            io.onReceive(slot, fd, static_cast<int>(r.bytes), userValue, io.owner);
+            // A full buffer may leave bytes queued that no new event announces.
+            if (r.bytes == capacity || drain) continue;
+        } else if (r.failure != failure::kIoPending) {
+            // The peer closed, the socket was shut down, or the receive
+            // failed for any reason: every ended receive releases the slot,
+            // so no slot stays connected with nothing pending.
+            releaseConnection(*io.server, io.serverNumber, slot, io.onClose, io.owner);
+            return;  // ioState stays BUSY until the slot is taken again
+        }
+        uint32_t expected = kIoBusy;
+        if (conn.ioState.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) return;
+        // Another event came meanwhile: read again.
+        if (conn.ioState.exchange(kIoBusy, std::memory_order_acq_rel) & kIoHangUp) drain = true;
+    }
+}
+
+}  // namespace
+
+void ioRoutine(int serverNumber) {
+    ServerRecord* server = serverRecord(serverNumber);
+    if (!server) return;
+    IoContext io{server, serverNumber, {}, {}, 0};
+    {
+        std::lock_guard<LazyLock> hold(server->serverLock);
+        io.onReceive = server->onReceive;
+        io.onClose = server->onClose;
+        io.owner = server->settings.owner;
+    }
+    epoll_event events[kEventsPerWait];
+    for (;;) {
+        int n = server->io.wait(events, kEventsPerWait);
+        if (n < 0) return;
+        for (int i = 0; i < n; ++i) {
+            const uint64_t data = events[i].data.u64;
+            if (data == EpollSet::kWakeData) return;  // the server stops
+            const int slot = static_cast<int>(data & 0xffffffffu);
+            const uint32_t generation = static_cast<uint32_t>(data >> 32);
+            ConnectionRecord* conn = connectionRecord(server, slot);
+            // An event of an earlier connection in this slot is stale.
+            if (!conn || conn->generation.load(std::memory_order_relaxed) != generation) continue;
+            serveSlot(io, slot, *conn, (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
+        }
+    }
+}
+
+void releaseConnection(ServerRecord& server, int serverNumber, int slot, const CloseHandler& onClose,
+                       int owner) {
+    ConnectionRecord* conn = connectionRecord(&server, slot);
+    if (!conn) return;
+    int fd;
+    int userValue;
+    {
+        std::lock_guard<LazyLock> hold(conn->lock);
+        if (!conn->socketOpen) return;
+        fd = conn->socket;
+        userValue = conn->userValue;
+        conn->connected = 0;
+        conn->socketOpen = false;
+    }
+    // Wake a sender blocked on this connection, then close the descriptor
+    // once no send can still be writing into it.
+    shutdownSocket(fd);
+    {
+        std::lock_guard<std::mutex> sending(conn->sendLock);
+        ::close(fd);
+    }
+    server.freeSlots->post({static_cast<uint32_t>(serverNumber), static_cast<uintptr_t>(slot), nullptr});
+    if (onClose) onClose(slot, fd, userValue, owner);
+}
+
+}  // namespace velmora

@@ -1,0 +1,91 @@
+// The listener threads: each waits for a connection, takes a free slot for
+// it (waiting while every slot is taken; the client then sits accepted by
+// the system with no slot), raises onAccept and arms the socket's receive.
+#include <sys/epoll.h>
+
+#include <chrono>
+
+#include "net/engine_clock.h"
+#include "net/server_record.h"
+#include "platform/socket_errors.h"
+#include "platform/tcp_socket.h"
+
+namespace velmora {
+
+namespace {
+
+// Out of descriptors or memory: the backlog cannot be drained right now.
+bool isResourceShortage(int failureCode) {
+    int err = failureCode - failure::kUnlisted;
+    return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
+}  // namespace
+
+void listenerRoutine(int serverNumber) {
+    ServerRecord* server = serverRecord(serverNumber);
+    if (!server) return;
+    int listenFd;
+    AcceptHandler onAccept;
+    CloseHandler onClose;
+    int owner;
+    CompletionQueue* freeSlots;
+    int defaultTimeout;
+    {
+        std::lock_guard<LazyLock> hold(server->serverLock);
+        listenFd = server->listenSocket;
+        onAccept = server->onAccept;
+        onClose = server->onClose;
+        owner = server->settings.owner;
+        freeSlots = server->freeSlots.get();
+        defaultTimeout = server->settings.defaultTimeout;
+    }
+
+    for (;;) {
+        AcceptedSocket accepted = acceptConnection(listenFd);
+        if (server->stopping.load(std::memory_order_acquire)) return;
+        if (!accepted.socket.valid()) {
+            // A short pause keeps a full descriptor table from becoming a
+            // busy loop; it ends at once when the server stops.
+            if (isResourceShortage(accepted.failure) &&
+                freeSlots->waitClosedFor(std::chrono::milliseconds(100)))
+                return;
+            continue;
+        }
+
+        CompletionPacket packet;
+        if (!freeSlots->dequeue(packet)) return;  // stopped; the socket closes
+        const int slot = static_cast<int>(packet.key);
+        ConnectionRecord* conn = connectionRecord(server, slot);
+        if (!conn) continue;
+
+        const int fd = accepted.socket.release();
+        uint32_t generation;
+        {
+            std::lock_guard<LazyLock> hold(conn->lock);
+            conn->peerAddress = accepted.peerAddress;
+            conn->peerPort = accepted.peerPort;
+            conn->socket = fd;
+            conn->socketOpen = true;
+            conn->lastActivity = engineNow();
+            conn->timeout = defaultTimeout;
+            conn->bytesInFlight = 0;
+            generation = conn->generation.fetch_add(1, std::memory_order_relaxed) + 1;
+            conn->ioSocket.store(fd, std::memory_order_relaxed);
+            conn->ioState.store(0, std::memory_order_release);
+        }
+
+        if (onAccept) onAccept(slot, fd, 0, owner);
+
+        {
+            std::lock_guard<LazyLock> hold(conn->lock);
+            conn->connected = 1;
+        }
+        // Arming: from here on the I/O threads receive on the socket.
+        const uint64_t data = (uint64_t{generation} << 32) | static_cast<uint32_t>(slot);
+        if (!server->io.add(fd, EPOLLIN | EPOLLRDHUP | EPOLLET, data))
+            releaseConnection(*server, serverNumber, slot, onClose, owner);
+    }
+}
+
+}  // namespace velmora

@@ -1,0 +1,108 @@
+#pragma once
+// The engine's memory, private to net/: one ServerRecord per server number
+// and one ConnectionRecord per slot. Lock order: a slot's lock before its
+// server's serverLock; a slot's sendLock before its lock. No path holds two
+// slot locks at once, and no engine lock is held while a handler runs.
+#include <atomic>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "net/lock.h"
+#include "net/tcp_server.h"
+#include "net/worker_thread.h"
+#include "platform/completion_queue.h"
+#include "platform/epoll_set.h"
+#include "platform/text.h"
+
+namespace velmora {
+
+struct ConnectionRecord {
+    LazyLock lock;
+    int connected = 0;         // guarded by lock; 1 from arming until release
+    bool socketOpen = false;   // guarded by lock; the descriptor is not closed yet
+    int socket = -1;           // guarded by lock; keeps its last value after release
+    Text peerAddress;          // guarded by lock
+    int peerPort = 0;          // guarded by lock
+    int64_t lastActivity = 0;  // guarded by lock; engine clock seconds
+    int timeout = 0;           // guarded by lock; seconds
+    int userValue = 0;         // guarded by lock
+    int bytesInFlight = 0;     // guarded by lock
+
+    // Serialises the senders of this connection so their bytes never
+    // interleave; release holds it around close() so no send writes into a
+    // descriptor number that has been handed to someone else.
+    std::mutex sendLock;
+
+    // The receive buffer: made by start, freed by stop (both under the
+    // server's serverLock, while no I/O thread runs); written only by the
+    // I/O thread that owns the slot's receive (ioState BUSY).
+    std::unique_ptr<char[]> receiveBuffer;
+    int receiveSize = 0;
+
+    // Receive ownership: BUSY while one I/O thread reads and handles the
+    // slot; AGAIN (and HANGUP) when another readiness event arrived meanwhile. The owner
+    // loops until it can clear BUSY with no AGAIN, so onReceive events of a
+    // connection never overlap and arrive in order.
+    std::atomic<uint32_t> ioState{0};
+    // Bumped when the slot is taken; epoll events carry it, so an event of
+    // an older connection in this slot is ignored.
+    std::atomic<uint32_t> generation{0};
+    std::atomic<int> ioSocket{-1};  // the descriptor the I/O threads read
+};
+
+inline constexpr uint32_t kIoBusy = 1;
+inline constexpr uint32_t kIoAgain = 2;
+inline constexpr uint32_t kIoHangUp = 4;  // with AGAIN: the new event reported an end of stream
+
+struct ServerRecord {
+    LazyLock serverLock;
+
+    // Guarded by serverLock.
+    int running = 0;
+    std::time_t stopTime = 0;
+    StartSettings settings;
+    AcceptHandler onAccept;
+    CloseHandler onClose;
+    ReceiveHandler onReceive;
+    TimeoutHandler onTimeout;
+    int idleCount = 0;
+    int connectedCount = 0;
+    int64_t sweepsDone = 0;  // complete sweeps since start
+
+    // Made by start and torn down by stop under serverLock; the engine's
+    // threads use them between the two without the lock (they are joined
+    // before stop tears anything down).
+    std::unique_ptr<CompletionQueue> freeSlots;   // free slot numbers
+    std::unique_ptr<CompletionQueue> sweepQueue;  // drives the sweep thread
+    EpollSet io;                                  // receive readiness of every connection
+    int listenSocket = -1;                        // owned; closed by stop
+    std::atomic<bool> stopping{false};
+    // [slot-1]; rebuilt by start while slotCount is 0, then published by
+    // slotCount (release). Kept after stop so accessors answer from the
+    // last state.
+    std::vector<std::unique_ptr<ConnectionRecord>> connections;
+    std::atomic<int> slotCount{0};
+    std::vector<std::unique_ptr<WorkerThread>> listenerThreads;
+    std::vector<std::unique_ptr<WorkerThread>> ioThreads;
+    WorkerThread sweepThread;
+};
+
+// The record of a server number, nullptr outside 1..1000 or before set-up.
+ServerRecord* serverRecord(int serverNumber);
+// The slot's record, nullptr for a bad number or slot.
+ConnectionRecord* connectionRecord(ServerRecord* server, int slot);
+
+// Thread routines; each takes the server number.
+void listenerRoutine(int serverNumber);
+void ioRoutine(int serverNumber);
+void sweepRoutine(int serverNumber);
+
+// Releases a connection: clears connected, closes the descriptor, returns
+// the slot to the pool and raises onClose (if given). Does nothing when the
+// slot's descriptor is already closed.
+void releaseConnection(ServerRecord& server, int serverNumber, int slot, const CloseHandler& onClose,
+                       int owner);
+
+}  // namespace velmora

@@ -1,0 +1,109 @@
+// The sweep thread: visits every slot in turn, one queue packet per slot,
+// closes connections idle for longer than their time-out (after raising
+// onTimeout, which may keep them), and keeps the two counters.
+#include <chrono>
+#include <cstdint>
+
+#include "net/engine_clock.h"
+#include "net/server_record.h"
+#include "platform/tcp_socket.h"
+
+namespace velmora {
+
+namespace {
+
+CompletionPacket sweepPacket(int slot, int pacing, int defence) {
+    return {static_cast<uint32_t>(slot), static_cast<uintptr_t>(pacing),
+            reinterpret_cast<void*>(static_cast<intptr_t>(defence))};
+}
+
+}  // namespace
+
+void sweepRoutine(int serverNumber) {
+    ServerRecord* server = serverRecord(serverNumber);
+    if (!server) return;
+    int limit;
+    TimeoutHandler onTimeout;
+    int owner;
+    int checkInterval;
+    int defenceValue;
+    CompletionQueue* queue;
+    {
+        std::lock_guard<LazyLock> hold(server->serverLock);
+        limit = server->settings.connectionLimit;
+        onTimeout = server->onTimeout;
+        owner = server->settings.owner;
+        checkInterval = server->settings.checkInterval;
+        defenceValue = server->settings.defenceValue;
+        queue = server->sweepQueue.get();
+        server->idleCount = 0;
+    }
+
+    int connected = 0;
+    int notConnected = 0;
+    for (;;) {
+        CompletionPacket packet;
+        if (!queue->dequeue(packet)) return;
+        {
+            std::lock_guard<LazyLock> hold(server->serverLock);
+            if (!server->running) return;
+        }
+        const int slot = static_cast<int>(packet.byteCount);
+        int pacing = static_cast<int>(packet.key);
+        int defence = static_cast<int>(reinterpret_cast<intptr_t>(packet.context));
+
+        if (slot <= 0) {  // a sweep begins
+            connected = 0;
+            notConnected = 0;
+            queue->post(sweepPacket(1, 1, 1));
+            continue;
+        }
+        if (slot > limit) {  // a sweep ended
+            {
+                std::lock_guard<LazyLock> hold(server->serverLock);
+                server->connectedCount = connected;
+                server->idleCount = notConnected;
+                ++server->sweepsDone;
+            }
+            if (queue->waitClosedFor(std::chrono::milliseconds(1000))) return;
+            queue->post(sweepPacket(0, 0, 0));
+            continue;
+        }
+
+        if (ConnectionRecord* conn = connectionRecord(server, slot)) {
+            std::unique_lock<LazyLock> hold(conn->lock);
+            if (conn->connected == 1) {
+                ++connected;
+                {
+                    std::lock_guard<LazyLock> serverHold(server->serverLock);
+                    server->connectedCount = connected;
+                }
+                int64_t idle = engineNow() - conn->lastActivity;
+                if (onTimeout && idle > conn->timeout) {
+                    const int socket = conn->socket;
+                    const int userValue = conn->userValue;
+                    hold.unlock();
+                    onTimeout(slot, socket, userValue, owner);
+                    hold.lock();
+                    idle = engineNow() - conn->lastActivity;
+                }
+                // The I/O thread that sees the receive end releases the slot.
+                if (conn->connected == 1 && conn->socketOpen && idle > conn->timeout)
+                    shutdownSocket(conn->socket);
+            } else {
+                ++notConnected;
+                // The defence counter: with the only value in use (1) it never moves.
+                if (engineNow() - conn->lastActivity >= int64_t{conn->timeout} + 1 && defence < defenceValue)
+                    ++defence;
+            }
+        }
+
+        if (pacing >= checkInterval) {
+            pacing = 0;
+            if (queue->waitClosedFor(std::chrono::milliseconds(1))) return;
+        }
+        queue->post(sweepPacket(slot + 1, pacing + 1, defence));
+    }
+}
+
+}  // namespace velmora

@@ -1,0 +1,92 @@
+#pragma once
+// Helpers for the engine tests: a running server on 127.0.0.1 with
+// recorded events, and blocking loopback clients with bounded waits.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "net/tcp_server.h"
+#include "platform/unique_fd.h"
+
+namespace velmora::testing {
+
+enum class EventKind { Accept, Receive, Close, Timeout };
+
+struct Event {
+    EventKind kind;
+    int slot = 0;
+    int socket = -1;
+    int value = 0;      // accept: the 0 argument; receive: byte count; close/timeout: userValue
+    int userValue = 0;  // receive only
+    int owner = 0;
+    std::string bytes;  // receive: what readReceived gave inside the handler
+};
+
+// Thread-safe record of the engine's events.
+class EventLog {
+public:
+    void add(Event e);
+    std::vector<Event> snapshot() const;
+    std::vector<Event> of(EventKind kind) const;
+    // Waits (bounded) until at least n events of the kind were recorded.
+    bool waitFor(EventKind kind, size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<Event> events_;  // guarded by mutex_
+};
+
+// A free loopback port (bound and released; good enough on a test machine).
+int freePort();
+
+// A blocking client connected to 127.0.0.1:port; invalid on failure.
+UniqueFd connectClient(int port);
+// The client's local port.
+int clientPort(int fd);
+// Writes all bytes (blocking).
+bool writeAll(int fd, const std::string& data);
+// Reads exactly n bytes within the limit; fewer on EOF, error or time-out.
+std::string readExactly(int fd, size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10));
+// True when the peer closed the connection (EOF or reset) within the limit.
+bool waitForEof(int fd, std::chrono::milliseconds limit = std::chrono::seconds(10));
+// True when data or EOF is readable within the limit (peeks only).
+bool readableWithin(int fd, std::chrono::milliseconds limit);
+// Closes with a reset (linger 0).
+void resetClose(UniqueFd& fd);
+
+// A started engine server; stops it on destruction. Handlers record into
+// `log`.
+class RunningServer {
+public:
+    struct Options {
+        int serverNumber = 1;
+        int connectionLimit = 10;
+        int defaultTimeout = 0;
+        int owner = 77;
+        int ioThreadCount = 0;
+        int checkInterval = 0;
+        // Run on the engine's thread after the event was recorded.
+        std::function<void(TcpServer&, int slot, int socket, int bytes)> onReceiveExtra;
+        std::function<void(TcpServer&, int slot, int socket)> onTimeoutExtra;
+    };
+    explicit RunningServer(Options options);
+    RunningServer() : RunningServer(Options{}) {}
+    ~RunningServer();
+
+    bool started() const { return started_; }
+    int port() const { return port_; }
+    TcpServer& server() { return server_; }
+    EventLog& log() { return log_; }
+
+private:
+    TcpServer server_;
+    EventLog log_;
+    int port_ = 0;
+    bool started_ = false;
+};
+
+}  // namespace velmora::testing
