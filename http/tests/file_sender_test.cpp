@@ -1,0 +1,170 @@
+// Whole files and byte ranges, over the recording transport.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "http/file_sender.h"
+#include "http/tests/layer_fixture.h"
+
+namespace velmora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Files : public LayerTest {
+protected:
+    void SetUp() override {
+        LayerTest::SetUp();
+        const char* base = std::getenv("VELMORA_TEST_TMP");
+        fs::path root = base ? fs::path(base) : fs::temp_directory_path();
+        fs::create_directories(root);
+        std::string pattern = (root / "http-files-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    Text makeFile(const std::string& name, const std::string& content) {
+        std::ofstream(dir / name, std::ios::binary) << content;
+        return (dir / name).string();
+    }
+    // Runs `send` inside a GET (or the given request's) callback.
+    Bytes during(const char* request, const std::function<void(int32_t, int32_t)>& send) {
+        io.sends.clear();
+        answer = [&](Event& e) { send(e.slot, e.socket); };
+        deliver(request);
+        answer = nullptr;
+        return io.all();
+    }
+    Bytes range(const Text& file, const Text& start, const Text& end, const char* method = "GET") {
+        const std::string request = std::string(method) + " /f HTTP/1.1\r\nRange: bytes=" + start + "-" + end + "\r\n\r\n";
+        return during(request.c_str(), [&](int32_t slot, int32_t sock) {
+            Text path = file, a = start, b = end;
+            EXPECT_EQ(server.SendFileRange(slot, sock, path, a, b), 1);
+        });
+    }
+
+    fs::path dir;
+};
+
+std::string digits(size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out.push_back(static_cast<char>('0' + i % 10));
+    return out;
+}
+
+TEST_F(Files, WholeFileHeadAndPieces) {
+    const std::string content = digits(1000000);
+    const Text file = makeFile("big.txt", content);
+    bool ok = false;
+    const Bytes sent = during("GET /f HTTP/1.1\r\n\r\n", [&](int32_t slot, int32_t sock) {
+        Text path = file;
+        ok = server.SendFile(slot, sock, path, "", {}, true);
+    });
+    EXPECT_TRUE(ok);
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nServer: VRLN/1.00\r\nContent-Length: 1000000\r\nAccept-Ranges: bytes\r\n"
+        "Content-Type: text/plain\r\n\r\n";
+    EXPECT_EQ(sent, head + content);
+    // Pieces of 409600 file bytes; the head travels with the first.
+    ASSERT_EQ(io.sends.size(), 3u);
+    EXPECT_EQ(io.sends[0].size(), head.size() + 409600);
+    EXPECT_EQ(io.sends[1].size(), 409600u);
+    EXPECT_EQ(io.sends[2].size(), 180800u);
+}
+
+TEST_F(Files, DownloadNameCookiesBackslashesAndHead) {
+    makeFile("a.zip", "zip!");
+    const std::vector<CookieSpec> cookies = {{"c=1", 0, ""}};
+    Text path = (dir / "a.zip").string();
+    std::replace(path.begin(), path.end(), '/', '\\');
+    bool ok = false;
+    const Bytes sent = during("HEAD /f HTTP/1.1\r\n\r\n", [&](int32_t slot, int32_t sock) {
+        ok = server.SendFile(slot, sock, path, "x.bin", cookies);
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(path, (dir / "a.zip").string());
+    // A HEAD request gets the head only.
+    EXPECT_EQ(sent,
+              "HTTP/1.1 200 OK\r\nServer: VRLN/1.00\r\nSet-Cookie: c=1; path=/\r\nContent-Length: 4\r\n"
+              "Content-type: application/octet-stream\r\nContent-Disposition: attachment; filename=x.bin\r\n\r\n");
+}
+
+TEST_F(Files, EmptyFileIsASuccessAndAMissingOneSendsNothing) {
+    const Text empty = makeFile("empty", "");
+    bool ok = false;
+    Bytes sent = during("GET /f HTTP/1.1\r\n\r\n", [&](int32_t slot, int32_t sock) {
+        Text path = empty;
+        ok = server.SendFile(slot, sock, path);
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(sent,
+              "HTTP/1.1 200 OK\r\nServer: VRLN/1.00\r\nContent-Length: 0\r\n"
+              "Content-Type: application/octet-stream\r\n\r\n");
+    ok = true;
+    sent = during("GET /f HTTP/1.1\r\n\r\n", [&](int32_t slot, int32_t sock) {
+        Text path = (dir / "missing.txt").string();
+        ok = server.SendFile(slot, sock, path);
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(sent, "");
+}
+
+TEST_F(Files, ByteRanges) {
+    const std::string content = digits(1000);
+    const Text file = makeFile("r.txt", content);
+    const Text one = makeFile("one.bin", "Q");
+    auto partial = [&](const char* contentRange, const std::string& body, const char* type = "text/plain") {
+        return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::string(contentRange) +
+               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nAccept-Ranges: bytes\r\nContent-Type: " +
+               type + "\r\nServer: VRLN/1.00\r\n\r\n" + body;
+    };
+    EXPECT_EQ(range(file, "0", "99"), partial("0-99/1000", content.substr(0, 100)));
+    EXPECT_EQ(range(file, "500", ""), partial("500-999/1000", content.substr(500)));
+    EXPECT_EQ(range(file, "", "500"), partial("500-999/1000", content.substr(500)));
+    EXPECT_EQ(range(file, "990", "5000"), partial("990-999/1000", content.substr(990)));
+    EXPECT_EQ(range(file, "", "5000"), partial("0-999/1000", content));
+    EXPECT_EQ(range(one, "0", ""), partial("0-0/1", "Q", "application/octet-stream"));
+    const std::string unsatisfiable =
+        "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */1000\r\nContent-Length: 0\r\n"
+        "Server: VRLN/1.00\r\n\r\n";
+    for (auto [a, b] : {std::pair{"1000", ""}, {"2000", "3000"}, {"50", "10"}, {"", "0"}, {"", ""}, {"x", "1"}}) {
+        EXPECT_EQ(range(file, a, b), unsatisfiable) << a << "-" << b;
+    }
+    // HEAD gets the head of the 206 without its bytes.
+    EXPECT_EQ(range(file, "0", "99", "HEAD"), partial("0-99/1000", "").replace(
+                                                  partial("0-99/1000", "").find("Length: 0"), 9, "Length: 100"));
+    EXPECT_EQ(range((dir / "nope").string(), "0", "1"),
+              "HTTP/1.1 404 Not Found\r\nServer: VRLN/1.00\r\nContent-Type: text/html\r\nContent-Length: 0\r\n\r\n");
+}
+
+TEST_F(Files, SparseFileOf3GiBReadAtItsLastByte) {
+    const fs::path path = dir / "huge.bin";
+    {
+        const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        const off_t size = 3LL * 1024 * 1024 * 1024;
+        ASSERT_EQ(::ftruncate(fd, size), 0);
+        ASSERT_EQ(::pwrite(fd, "Z", 1, size - 1), 1);
+        ::close(fd);
+    }
+    EXPECT_EQ(range(path.string(), "3221225471", ""),
+              "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3221225471-3221225471/3221225472\r\n"
+              "Content-Length: 1\r\nAccept-Ranges: bytes\r\nContent-Type: application/octet-stream\r\n"
+              "Server: VRLN/1.00\r\n\r\nZ");
+    EXPECT_NE(range(path.string(), "", "1").find("Content-Range: bytes 3221225471-3221225471/3221225472\r\n"),
+              std::string::npos);
+    // The whole-file head carries the 64-bit length.
+    const Bytes head = during("HEAD /f HTTP/1.1\r\n\r\n", [&](int32_t slot, int32_t sock) {
+        Text p = path.string();
+        server.SendFile(slot, sock, p);
+    });
+    EXPECT_NE(head.find("Content-Length: 3221225472\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmora::testing
