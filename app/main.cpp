@@ -1,7 +1,15 @@
-#include <cstdio>
+// The program. Until the window exists it runs the server headless:
+//   velmora-update-server --headless [--port N]
+#include <iostream>
+#include <string>
+#include <vector>
 
-// Placeholder entry point; the headless server and the window replace it.
-int main() {
-    std::puts("velmora-update-server: nothing to run yet");
-    return 0;
+#include "app/headless.h"
+#include "app/stop_signals.h"
+
+int main(int argc, char** argv) {
+    // Before any thread exists, so every engine thread inherits the mask.
+    velmora::StopSignals stopSignals;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    return velmora::runHeadless(args, [&stopSignals] { stopSignals.wait(); }, std::cout, std::cerr);
 }

@@ -1,0 +1,106 @@
+#include "app/headless.h"
+
+#include <mutex>
+
+#include "app/api_urls.h"
+#include "app/headless_args.h"
+#include "app/listen_diagnosis.h"
+#include "app/service_control.h"
+#include "app/update_service.h"
+#include "config/notifier.h"
+#include "platform/text_codec.h"
+
+namespace velmora {
+namespace {
+
+// Without a window, the settings store's messages go to the error output.
+class StreamNotifier : public Notifier {
+public:
+    explicit StreamNotifier(std::ostream& err) : err_(err) {}
+    void showMessage(const Text& message) override {
+        std::lock_guard<std::mutex> hold(mutex_);
+        err_ << gbkToUtf8(message) << '\n';
+    }
+
+private:
+    std::mutex mutex_;  // guards err_
+    std::ostream& err_;
+};
+
+// One line: where the server listens and the API base URL of each project.
+std::string servingLine(UpdateService& service, const std::string& address, int port) {
+    const std::string host = address == "0.0.0.0" || address.empty() ? "127.0.0.1" : address;
+    std::string line = "serving http://" + address + ":" + std::to_string(port) + "/ ; API:";
+    std::lock_guard<Lock> hold(service.storeLock);
+    MemDatabase& store = service.projectStore;
+    store.goFirst();
+    const int32_t count = store.recordCount();
+    for (int32_t i = 1; i <= count; ++i) {
+        line += " " + projectApiBase(host, port, store.getValue(2));
+        store.skip();
+    }
+    if (count == 0) line += " (no projects)";
+    return line;
+}
+
+}  // namespace
+
+int runHeadless(const std::vector<std::string>& args, const std::function<void()>& waitForStop, std::ostream& out,
+                std::ostream& err) {
+    std::string error;
+    std::optional<HeadlessArgs> parsed = parseHeadlessArgs(args, &error);
+    if (!parsed) {
+        err << error << '\n' << headlessUsage() << '\n';
+        return kExitUsage;
+    }
+    if (parsed->help) {
+        out << headlessUsage() << '\n';
+        return kExitOk;
+    }
+    if (!parsed->headless) {
+        err << "this build has no window yet; start the server with --headless\n" << headlessUsage() << '\n';
+        return kExitUsage;
+    }
+
+    StreamNotifier notifier(err);
+    UpdateService service(&notifier);
+    if (!service.prepare()) {
+        err << "cannot read the project database " << gbkToUtf8(service.databaseFile()) << ": "
+            << gbkToUtf8(service.projectStore.errorText()) << " (serving without projects)\n";
+    }
+
+    ServerSettingTexts settings = readSettingTexts(
+        [&service](const Text& key) { return service.configStore.readValue(key, {}, editBoxSection()); });
+    if (parsed->port) {
+        settings.port = *parsed->port;
+    } else if (settings.port.empty() && parsed->defaultPort) {
+        settings.port = *parsed->defaultPort;
+    }
+
+    StartOutcome started = startAllServices(service, settings);
+    if (started.result == StartResult::MissingPort) {
+        err << gbkToUtf8(missingPortMessage()) << '\n';
+        return kExitUsage;
+    }
+    // The engine listens on port 80 when the setting reads below 1.
+    const StartSettings actual = serverSettings(service.httpServer.serverNumber());
+    const int port = started.arguments.port < 1 ? 80 : started.arguments.port;
+    const std::string address = gbkToUtf8(started.arguments.listenAddress);
+    if (started.result != StartResult::Started) {
+        std::string why = diagnoseListenFailure(address.empty() ? "0.0.0.0" : address, port);
+        err << "cannot start the server on " << address << ":" << port;
+        if (!why.empty()) err << ": " << why;
+        err << '\n';
+        return kExitStartFailed;
+    }
+    out << servingLine(service, gbkToUtf8(actual.listenAddress.empty() ? started.arguments.listenAddress
+                                                                          : actual.listenAddress),
+                       actual.port > 0 ? actual.port : port)
+        << std::endl;
+
+    waitForStop();
+    stopAllServices(service);
+    return kExitOk;
+}
+
+}  // namespace velmora

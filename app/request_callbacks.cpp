@@ -1,0 +1,157 @@
+#include "app/request_callbacks.h"
+
+#include <mutex>
+#include <vector>
+
+#include "app/open_constants.h"
+#include "app/range_request.h"
+#include "app/target_routing.h"
+#include "app/update_service.h"
+#include "platform/text_codec.h"
+
+namespace velmora {
+namespace {
+
+constexpr int32_t kGetHead = 1;
+constexpr int32_t kPostHead = 2;
+constexpr int32_t kProjectNameColumn = 2;
+constexpr int32_t kUnknownKeyTimeoutSeconds = 3;
+
+const Text& projectMissingText() {
+    static const Text text = utf8ToGbk("项目不存在");
+    return text;
+}
+
+// Holds a slot's busy flag for the length of one range request.
+class BusyFlag {
+public:
+    BusyFlag(ConnectionGuardTable& table, int32_t slot) : table_(table), slot_(slot) { table_.markBusy(slot_); }
+    ~BusyFlag() { table_.clearBusy(slot_); }
+    BusyFlag(const BusyFlag&) = delete;
+    BusyFlag& operator=(const BusyFlag&) = delete;
+
+private:
+    ConnectionGuardTable& table_;
+    int32_t slot_;
+};
+
+}  // namespace
+
+void answerUpdateQuery(UpdateService& service, int32_t slot, int32_t socket, std::string_view projectSegment,
+                       std::string_view fieldSegment) {
+    const Text name = decodeProjectName(projectSegment);
+    const int32_t column = fieldColumnForKey(fieldSegment);
+    HttpServer& http = service.httpServer;
+    std::lock_guard<Lock> hold(service.storeLock);
+    MemDatabase& store = service.projectStore;
+    if (!store.find(name, kProjectNameColumn)) {
+        http.SendOk(slot, socket, projectMissingText(), "html");
+        return;
+    }
+    if (column == 0) {
+        // An unknown key gets no answer; the sweep ends the connection soon.
+        http.setConnectionTimeout(slot, kUnknownKeyTimeoutSeconds);
+        return;
+    }
+    http.SendOk(slot, socket, store.getValue(column), "html");
+}
+
+void onGetRequest(int32_t slot, int32_t socket, int32_t, int32_t) {
+    UpdateService* service = UpdateService::current();
+    if (!service) return;
+    HttpServer& http = service->httpServer;
+    const Text target = http.GetPath(slot, socket, kGetHead);
+    const TargetClass route = classifyTarget(stripTarget(target));
+    switch (route.kind) {
+    case 0:
+    case 1:
+    case 2:
+        http.SendFound(slot, socket, defaultSiteUrl);
+        return;
+    case 3:
+        if (route.segments[0] == "gx") {
+            answerUpdateQuery(*service, slot, socket, route.segments[1], route.segments[2]);
+        } else {
+            http.SendFound(slot, socket, defaultSiteUrl);
+        }
+        return;
+    default:
+        http.closeConnection(slot);
+        return;
+    }
+}
+
+void onRangeGet(int32_t slot, int32_t socket, int32_t, int32_t) {
+    UpdateService* service = UpdateService::current();
+    if (!service || slot <= 0 || socket <= 0) return;
+    ConnectionGuardTable& guard = service->guardTable;
+    if (guard.isBusy(slot)) return;
+    BusyFlag busy(guard, slot);
+    HttpServer& http = service->httpServer;
+    const Text target = http.GetPath(slot, socket, kGetHead);
+    const Text range = http.GetRange(slot, socket);
+    RangeList ranges;
+    if (!parseRangeList(range, &ranges)) return;
+    // A target that leaves the public folder, or names no readable file, is
+    // handed on as an empty path, which the range sender answers with 404.
+    Text path;
+    if (std::optional<std::string> file = resolvePublicPath(service->publicDir, target)) {
+        path = utf8ToGbkStrict(*file).value_or(Text());
+    }
+    http.SendFileRange(slot, socket, path, ranges.starts[0], ranges.ends[0]);
+}
+
+void onPostData(int32_t slot, int32_t socket, int32_t, int32_t, int32_t postState) {
+    UpdateService* service = UpdateService::current();
+    if (!service) return;
+    HttpServer& http = service->httpServer;
+    int32_t declared = 0;
+    int32_t received = 0;
+    Bytes part;
+    http.GetPostData(slot, socket, declared, received, part);
+    if (service->guardTable.applyBuffer(slot, postState, part) == 0) {
+        // The whole body is now in `part`; the service has no use for it yet.
+        const Text target = http.GetPath(slot, socket, kPostHead);
+        (void)target;
+    }
+}
+
+void onRawData(int32_t slot, int32_t socket, int32_t, int32_t) {
+    UpdateService* service = UpdateService::current();
+    if (!service) return;
+    Bytes dropped;
+    service->httpServer.GetRawData(slot, socket, dropped);
+}
+
+void onPacket(int32_t slot, int32_t socket, int32_t, int32_t) {
+    UpdateService* service = UpdateService::current();
+    if (!service) return;
+    static const Bytes reply = utf8ToGbk("收到的数据");
+    service->httpServer.SendPacket(slot, socket, reply);
+}
+
+void onArrayPacket(int32_t slot, int32_t socket, int32_t, int32_t) {
+    UpdateService* service = UpdateService::current();
+    if (!service) return;
+    std::vector<Bytes> received;
+    service->httpServer.GetPacketArray(slot, received);
+    static const std::vector<Bytes> reply = {utf8ToGbk("数组发送"), utf8ToGbk("数组内容")};
+    service->httpServer.SendPacketArray(slot, socket, reply);
+}
+
+void onConnect(int32_t, int32_t, int32_t, int32_t) {
+    if (UpdateService* service = UpdateService::current()) service->onlineCount.fetch_add(1);
+}
+
+void onDisconnect(int32_t, int32_t, int32_t, int32_t) {
+    if (UpdateService* service = UpdateService::current()) service->onlineCount.fetch_sub(1);
+}
+
+void onEngineEvent(int32_t, int32_t, int32_t, int32_t) {}
+
+RequestCallbacks applicationCallbacks() {
+    return RequestCallbacks{onConnect, onDisconnect, onGetRequest, onPostData, onRangeGet,
+                            onRawData, onPacket,     onArrayPacket, onEngineEvent};
+}
+
+}  // namespace velmora

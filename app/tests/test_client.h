@@ -1,0 +1,54 @@
+#pragma once
+// A blocking TCP client for end-to-end tests against 127.0.0.1. Every wait
+// is bounded by a deadline; nothing sleeps.
+#include <optional>
+#include <string>
+
+namespace velmora {
+
+// A port that was free a moment ago (bind to port 0, read it, close).
+int pickFreePort();
+
+struct HttpReply {
+    std::string head;  // status line and headers, without the blank line
+    std::string body;
+    int status = 0;
+    // Value of the first header line `name: value` (exact name), or empty.
+    std::string header(const std::string& name) const;
+};
+
+class TestClient {
+public:
+    TestClient() = default;
+    ~TestClient();
+    TestClient(const TestClient&) = delete;
+    TestClient& operator=(const TestClient&) = delete;
+
+    bool connect(int port, int timeoutMs = 5000);
+    bool send(const std::string& bytes);
+    // Reads one response: the head, then Content-Length body bytes (none for
+    // a HEAD request when `headRequest`). nullopt on close or deadline.
+    std::optional<HttpReply> readReply(int timeoutMs = 5000, bool headRequest = false);
+    // Reads exactly n bytes; nullopt on close or deadline.
+    std::optional<std::string> readExactly(size_t n, int timeoutMs = 5000);
+    // Waits until the peer closes. Bytes that arrive meanwhile are kept in
+    // received(). False when the deadline passes first.
+    bool waitClosed(int timeoutMs);
+    // Everything received and not yet consumed by a read.
+    const std::string& received() const { return buffer_; }
+    void close();
+
+private:
+    // Appends what arrives within the deadline; false on close or deadline.
+    bool fill(int timeoutMs);
+
+    int fd_ = -1;
+    std::string buffer_;
+    bool closed_ = false;
+};
+
+// One GET (or HEAD) on a fresh connection.
+std::optional<HttpReply> httpGet(int port, const std::string& target, const std::string& method = "GET",
+                                 const std::string& extraHeaders = {});
+
+}  // namespace velmora

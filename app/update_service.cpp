@@ -1,0 +1,67 @@
+#include "app/update_service.h"
+
+#include <climits>
+#include <unistd.h>
+
+#include "platform/drive_paths.h"
+#include "platform/text_codec.h"
+
+namespace velmora {
+namespace {
+
+std::atomic<UpdateService*> currentService{nullptr};
+
+}  // namespace
+
+UpdateService::UpdateService(Notifier* notifier) : configStore(notifier) {
+    setUpEngine();
+    currentService.store(this, std::memory_order_release);
+}
+
+UpdateService::~UpdateService() {
+    UpdateService* self = this;
+    currentService.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+}
+
+UpdateService* UpdateService::current() { return currentService.load(std::memory_order_acquire); }
+
+std::vector<FieldDescriptor> UpdateService::projectColumns() {
+    return {
+        {utf8ToGbk("ID"), 3},           {utf8ToGbk("项目名称"), 10}, {utf8ToGbk("是否更新"), 11},
+        {utf8ToGbk("最新版本号"), 11}, {utf8ToGbk("更新地址"), 11}, {utf8ToGbk("数据"), 11},
+    };
+}
+
+Text UpdateService::databaseWindowsPath() { return utf8ToGbk("C:\\To configure\\自动更新服务器\\sjk.dll"); }
+
+Text UpdateService::databaseFile() {
+    // The store opens GBK names; the drive-C stand-in is a UTF-8 folder.
+    std::optional<std::string> local = localPath(databaseWindowsPath());
+    if (!local) return {};
+    return utf8ToGbkStrict(*local).value_or(*local);
+}
+
+std::string UpdateService::executablePublicDir() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return "public/";
+    std::string exe(buf, static_cast<size_t>(n));
+    size_t slash = exe.rfind('/');
+    return exe.substr(0, slash + 1) + "public/";
+}
+
+bool UpdateService::prepare() {
+    configStore.init(utf8ToGbk("自动更新服务器"), "pz.ini", false);
+    publicDir = executablePublicDir();
+    const Text file = databaseFile();
+    if (!file.empty() && driveExists(databaseWindowsPath())) {
+        // A file that cannot be read leaves the store without a table rather
+        // than with an empty one, so that a later save cannot overwrite the
+        // publisher's projects; every query then answers "项目不存在".
+        return projectStore.open(file, {});
+    }
+    projectStore.create(projectColumns());
+    return true;
+}
+
+}  // namespace velmora

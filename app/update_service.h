@@ -1,0 +1,73 @@
+#pragma once
+// UpdateService: the objects that live for the whole run of the program,
+// created in this order: the log writer (which prepares the log folder), the
+// guard table, the server object, the store lock, the project table and the
+// settings store (which prepares the configuration folder). Whoever runs the
+// program (the headless mode, later the window) owns the one instance; the
+// request callbacks, which are plain functions of integers, reach it through
+// UpdateService::current().
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "config/config_store.h"
+#include "config/logger.h"
+#include "http/http_server.h"
+#include "net/connection_guard_table.h"
+#include "net/lock.h"
+#include "store/mem_database.h"
+
+namespace velmora {
+
+// The guard table gets one entry for every slot number the server can hand
+// out: the HTTP layer keeps its connection limit within 10..100 whatever the
+// setting says, and the table is sized only once.
+inline constexpr int kGuardTableSize = 100;
+
+class UpdateService {
+public:
+    // Creates the objects in order and sets up the engine's server table.
+    // Becomes current(); only one instance exists at a time.
+    explicit UpdateService(Notifier* notifier = nullptr);
+    // Leaves current() empty. Does not stop the server (the owner does).
+    ~UpdateService();
+    UpdateService(const UpdateService&) = delete;
+    UpdateService& operator=(const UpdateService&) = delete;
+
+    // The live instance, or nullptr. Any thread.
+    static UpdateService* current();
+
+    // What the window does once it exists, minus the widgets: the settings
+    // store is initialised ("自动更新服务器", "pz.ini"), the public folder is
+    // set beside the executable, and the project table is opened from its
+    // file, or created with its six columns when there is no file. False
+    // when the file exists but cannot be read (projectStore.errorText()
+    // says why). Controlling thread, before any start.
+    bool prepare();
+
+    // The project table's six columns, in order.
+    static std::vector<FieldDescriptor> projectColumns();
+    // "C:\To configure\自动更新服务器\sjk.dll" and its GBK local name.
+    static Text databaseWindowsPath();
+    static Text databaseFile();
+    // The folder "public" beside the running executable, UTF-8, ending in "/".
+    static std::string executablePublicDir();
+
+    Logger logger;                   // never opened; prepares the log folder
+    ConnectionGuardTable guardTable; // per-slot POST buffers and busy flags
+    HttpServer httpServer;           // SetOptions/Start/Stop: controlling thread
+    Lock storeLock;                  // guards projectStore
+    MemDatabase projectStore;        // guarded by storeLock
+    ConfigStore configStore;         // controlling thread only
+
+    // Set by prepare() or a test before the first start; read-only while the
+    // server runs.
+    std::string publicDir;
+    // Live connections: raised by onConnect, lowered by onDisconnect.
+    std::atomic<int32_t> onlineCount{0};
+    // Local time of the last successful start; 0 before. Controlling thread.
+    std::time_t serverStartTime = 0;
+};
+
+}  // namespace velmora
