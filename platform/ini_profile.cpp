@@ -103,6 +103,26 @@ std::vector<Line> splitLines(std::string_view content) {
     return lines;
 }
 
+// What ends the last line of `content` when it has no line feed: a lone CR
+// (an editor stopped half-way through CR LF) only needs its LF, anything
+// else the file's own line end. Without it a new line would join the last.
+std::string_view closingLineEnd(std::string_view content, std::string_view eol) {
+    if (content.empty() || content.back() == '\n') return {};
+    return content.back() == '\r' ? "\n" : eol;
+}
+
+// True when no GBK character is cut off at the end: a lone lead byte there
+// would swallow the ']' written after a section name.
+bool endsOnCharacter(std::string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (isLeadByte(static_cast<unsigned char>(s[i]))) {
+            if (i + 1 == s.size()) return false;
+            ++i;
+        }
+    }
+    return true;
+}
+
 std::string_view lineEndOf(std::string_view content) {
     size_t nl = content.find('\n');
     if (nl == std::string_view::npos) return "\r\n";
@@ -163,7 +183,7 @@ bool profileEntryStorable(std::string_view section, std::string_view key, std::s
     key = trimBlanks(key);
     if (section.empty() || key.empty()) return false;
     if (hasBreak(section) || hasBreak(key) || hasBreak(value)) return false;
-    if (findAscii(section, ']') != std::string_view::npos) return false;
+    if (findAscii(section, ']') != std::string_view::npos || !endsOnCharacter(section)) return false;
     if (key.find('=') != std::string_view::npos) return false;
     if (key.front() == '[' || key.front() == ';' || key.front() == '#') return false;
     return true;
@@ -206,7 +226,7 @@ std::optional<Bytes> profileWithValue(std::string_view content, std::string_view
     Bytes out;
     if (sectionLine == lines.size()) {
         out.assign(content);
-        if (!out.empty() && out.back() != '\n') out.append(eol);
+        out.append(closingLineEnd(content, eol));
         out.append("[").append(section).append("]").append(eol);
         out.append(entry).append(eol);
         return out;
@@ -229,7 +249,7 @@ std::optional<Bytes> profileWithValue(std::string_view content, std::string_view
     // that separate it from the next section stay after it.
     const Line& after = lines[lastFilled];
     out.assign(content.substr(0, after.next));
-    if (after.next == after.end) out.append(eol);  // that line had no line end
+    out.append(closingLineEnd(out, eol));  // that line may have had no line end
     out.append(entry).append(eol);
     out.append(content.substr(after.next));
     return out;

@@ -38,7 +38,8 @@ std::optional<Bytes> profileWithValue(std::string_view content, std::string_view
 
 // False when writing the entry would break the file or could not be read
 // back: an empty section or key, a line end or NUL byte anywhere, ']' in the
-// section, '=' in the key or a key starting with '[', ';' or '#'.
+// section or a GBK character cut off at its end, '=' in the key or a key
+// starting with '[', ';' or '#'.
 bool profileEntryStorable(std::string_view section, std::string_view key, std::string_view value);
 
 // --- On files (local UTF-8 file names, see platform/drive_paths.h) -------

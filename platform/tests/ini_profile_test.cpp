@@ -125,8 +125,16 @@ TEST(IniProfileText, FilesWithoutLineEndsOrContent) {
         {"[a]", "a", "k", "v", "[a]\r\nk=v\r\n"},
         {"[a]\n\n\n[b]\n", "a", "k", "", "[a]\nk=\n\n\n[b]\n"},
         {"k=outside\n[a]\n", "a", "k", "in", "k=outside\n[a]\nk=in\n"},
+        // An editor stopped after the CR of the last CR LF: the LF completes it.
+        {"[a]\r", "a", "k", "v", "[a]\r\nk=v\r\n"},
+        {"[a]\r\nx=1\r", "a", "y", "2", "[a]\r\nx=1\r\ny=2\r\n"},
+        {"[a]\r\nx=1\r", "b", "k", "v", "[a]\r\nx=1\r\n[b]\r\nk=v\r\n"},
     };
-    for (const Case& c : cases) EXPECT_EQ(profileWithValue(c.content, c.section, c.key, c.value).value_or("<refused>"), c.expected) << c.content;
+    for (const Case& c : cases) {
+        const std::string out = profileWithValue(c.content, c.section, c.key, c.value).value_or("<refused>");
+        EXPECT_EQ(out, c.expected) << c.content;
+        EXPECT_EQ(profileValue(out, c.section, c.key), c.value) << c.content;
+    }
 }
 
 TEST(IniProfileText, RefusesEntriesThatWouldBreakTheFile) {
@@ -146,6 +154,9 @@ TEST(IniProfileText, RefusesEntriesThatWouldBreakTheFile) {
         {"empty section", "", "k", "v"},
         {"section with ']'", "a]b", "k", "v"},
         {"section with a line break", "a\nb", "k", "v"},
+        // The ']' after it would read as the second byte of a character, so
+        // the section could never be found again and every write added one.
+        {"section ending in a GBK lead byte", "a\x81", "k", "v"},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(profileEntryStorable(c.section, c.key, c.value)) << c.what;
