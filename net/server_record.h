@@ -4,6 +4,7 @@
 // server's serverLock; a slot's sendLock before its lock. No path holds two
 // slot locks at once, and no engine lock is held while a handler runs.
 #include <atomic>
+#include <condition_variable>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,7 @@ struct ServerRecord {
     int idleCount = 0;
     int connectedCount = 0;
     int64_t sweepsDone = 0;  // complete sweeps since start
+    std::condition_variable_any sweepEnded;  // notified (under serverLock) after each sweep
 
     // Made by start and torn down by stop under serverLock; the engine's
     // threads use them between the two without the lock (they are joined

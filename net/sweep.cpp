@@ -64,6 +64,7 @@ void sweepRoutine(int serverNumber) {
                 server->connectedCount = connected;
                 server->idleCount = notConnected;
                 ++server->sweepsDone;
+                server->sweepEnded.notify_all();
             }
             if (queue->waitClosedFor(std::chrono::milliseconds(1000))) return;
             queue->post(sweepPacket(0, 0, 0));

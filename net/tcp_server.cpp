@@ -398,4 +398,11 @@ int64_t completedSweeps(int serverNumber) {
     return server->sweepsDone;
 }
 
+bool waitForCompletedSweeps(int serverNumber, int64_t count, std::chrono::milliseconds limit) {
+    ServerRecord* server = serverRecord(serverNumber);
+    if (!server) return false;
+    std::unique_lock<LazyLock> hold(server->serverLock);
+    return server->sweepEnded.wait_for(hold, limit, [&] { return server->sweepsDone >= count; });
+}
+
 }  // namespace velmora

@@ -1,0 +1,66 @@
+// Faults: a peer that resets in the middle of a large send, and many
+// short connections that must leave no descriptor and no slot behind.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "net/engine_probe.h"
+#include "net/tests/engine_fixture.h"
+#include "platform/tcp_socket.h"
+
+namespace velmora::testing {
+namespace {
+
+TEST(TcpServerFaults, PeerResetDuringLargeSendFailsTheSendAndFreesTheSlot) {
+    RunningServer running;
+    ASSERT_TRUE(running.started());
+    UniqueFd client = connectClient(running.port());
+    ASSERT_TRUE(running.log().waitFor(EventKind::Accept, 1));
+    const Event accept = running.log().of(EventKind::Accept)[0];
+
+    const Bytes payload(64 * 1024 * 1024, 'r');
+    std::atomic<int> result{-1};
+    std::thread sender([&] { result = running.server().send(accept.slot, accept.socket, payload); });
+    // Take a little, then reset the connection while the send still waits.
+    EXPECT_EQ(readExactly(client.get(), 100000).size(), 100000u);
+    resetClose(client);
+    sender.join();
+    EXPECT_EQ(result.load(), 0);  // not every byte went out
+    ASSERT_TRUE(running.log().waitFor(EventKind::Close, 1));
+    EXPECT_EQ(running.log().of(EventKind::Close)[0].slot, accept.slot);
+
+    // The engine lives on: the next client is served normally.
+    UniqueFd next = connectClient(running.port());
+    ASSERT_TRUE(running.log().waitFor(EventKind::Accept, 2));
+    const Event again = running.log().of(EventKind::Accept)[1];
+    EXPECT_EQ(running.server().send(again.slot, again.socket, "ok"), 1);
+    EXPECT_EQ(readExactly(next.get(), 2), "ok");
+}
+
+TEST(TcpServerFaults, ManyConnectCloseCyclesLeaveNoDescriptorOrSlotBehind) {
+    RunningServer running;  // 10 slots: every slot is reused many times
+    ASSERT_TRUE(running.started());
+    const int number = running.server().serverNumber();
+    ASSERT_TRUE(waitForCompletedSweeps(number, 1, std::chrono::seconds(15)));
+    const int descriptorsBefore = openDescriptorCount();
+
+    constexpr int kCycles = 2000;
+    for (int i = 0; i < kCycles; ++i) {
+        UniqueFd client = connectClient(running.port());
+        ASSERT_TRUE(client.valid()) << i;
+        if (i % 3 == 0) writeAll(client.get(), "x");  // some carry a byte
+        if (i % 7 == 0) resetClose(client);           // some end with a reset
+    }
+    ASSERT_TRUE(running.log().waitFor(EventKind::Close, kCycles, std::chrono::seconds(60)));
+    EXPECT_EQ(running.log().of(EventKind::Accept).size(), static_cast<size_t>(kCycles));
+    EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+
+    const int64_t sweeps = completedSweeps(number);
+    ASSERT_TRUE(waitForCompletedSweeps(number, sweeps + 2, std::chrono::seconds(15)));
+    EXPECT_EQ(running.server().connectedSlotCount(), 0);
+    EXPECT_EQ(running.server().idleSlotCount(), 10);
+}
+
+}  // namespace
+}  // namespace velmora::testing

@@ -1,0 +1,106 @@
+// The sweep: idle time-outs on the engine's clock (stepped by the test),
+// onTimeout keeping a connection, and the two counters.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "net/engine_clock.h"
+#include "net/engine_probe.h"
+#include "net/tests/engine_fixture.h"
+
+namespace velmora::testing {
+namespace {
+
+using std::chrono::milliseconds;
+
+std::atomic<int64_t> fakeNow{1000};
+int64_t fakeClock() { return fakeNow.load(); }
+
+// Waits (bounded) until `count` more sweeps than now have completed.
+bool waitForSweeps(int serverNumber, int count) {
+    return waitForCompletedSweeps(serverNumber, completedSweeps(serverNumber) + count, std::chrono::seconds(15));
+}
+
+class SweepTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fakeNow = 1000;
+        setEngineClock(&fakeClock);
+    }
+    void TearDown() override { setEngineClock(nullptr); }
+};
+
+TEST_F(SweepTest, IdleForTimeoutSurvivesOneSecondMoreIsClosed) {
+    RunningServer::Options options;
+    options.defaultTimeout = 5;
+    RunningServer running(options);
+    ASSERT_TRUE(running.started());
+    UniqueFd client = connectClient(running.port());
+    ASSERT_TRUE(running.log().waitFor(EventKind::Accept, 1));
+    const int number = running.server().serverNumber();
+
+    fakeNow = 1005;  // idle exactly 5 seconds
+    ASSERT_TRUE(waitForSweeps(number, 2));
+    EXPECT_TRUE(running.log().of(EventKind::Timeout).empty());
+    EXPECT_TRUE(running.log().of(EventKind::Close).empty());
+    EXPECT_EQ(running.server().remainingTime(1), 0);
+
+    fakeNow = 1006;
+    ASSERT_TRUE(running.log().waitFor(EventKind::Close, 1));
+    const auto events = running.log().snapshot();
+    ASSERT_EQ(running.log().of(EventKind::Timeout).size(), 1u);
+    // onTimeout comes before the close it announces.
+    size_t timeoutAt = 0, closeAt = 0;
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i].kind == EventKind::Timeout) timeoutAt = i;
+        if (events[i].kind == EventKind::Close) closeAt = i;
+    }
+    EXPECT_LT(timeoutAt, closeAt);
+    EXPECT_EQ(events[timeoutAt].slot, 1);
+    EXPECT_EQ(events[timeoutAt].owner, 77);
+    EXPECT_TRUE(waitForEof(client.get()));
+}
+
+TEST_F(SweepTest, TimeoutHandlerThatTouchesKeepsTheConnection) {
+    RunningServer::Options options;
+    options.defaultTimeout = 5;
+    options.onTimeoutExtra = [](TcpServer& server, int slot, int) { server.touch(slot); };
+    RunningServer running(options);
+    ASSERT_TRUE(running.started());
+    UniqueFd client = connectClient(running.port());
+    ASSERT_TRUE(running.log().waitFor(EventKind::Accept, 1));
+
+    fakeNow = 1010;
+    ASSERT_TRUE(running.log().waitFor(EventKind::Timeout, 1));
+    ASSERT_TRUE(waitForSweeps(running.server().serverNumber(), 2));
+    EXPECT_EQ(running.log().of(EventKind::Timeout).size(), 1u);
+    EXPECT_TRUE(running.log().of(EventKind::Close).empty());
+    EXPECT_FALSE(readableWithin(client.get(), milliseconds(0)));
+    EXPECT_EQ(running.server().remainingTime(1), 5);
+}
+
+TEST_F(SweepTest, CountersAfterFullSweepMatchLiveAndFreeSlots) {
+    RunningServer::Options options;
+    options.connectionLimit = 20;
+    options.checkInterval = 3;  // several pauses per sweep
+    RunningServer running(options);
+    ASSERT_TRUE(running.started());
+    std::vector<UniqueFd> clients;
+    for (int i = 0; i < 4; ++i) clients.push_back(connectClient(running.port()));
+    ASSERT_TRUE(running.log().waitFor(EventKind::Accept, 4));
+    const int number = running.server().serverNumber();
+    ASSERT_TRUE(waitForSweeps(number, 2));
+    EXPECT_EQ(running.server().connectedSlotCount(), 4);
+    EXPECT_EQ(running.server().idleSlotCount(), 16);
+
+    clients[0].reset();
+    clients[1].reset();
+    ASSERT_TRUE(running.log().waitFor(EventKind::Close, 2));
+    ASSERT_TRUE(waitForSweeps(number, 2));
+    EXPECT_EQ(running.server().connectedSlotCount(), 2);
+    EXPECT_EQ(running.server().idleSlotCount(), 18);
+}
+
+}  // namespace
+}  // namespace velmora::testing

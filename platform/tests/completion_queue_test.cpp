@@ -1,0 +1,75 @@
+// CompletionQueue: FIFO order, blocking dequeue, close wakes every waiter.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/completion_queue.h"
+
+namespace velmora {
+namespace {
+
+TEST(CompletionQueue, PacketsComeOutUnchangedInOrder) {
+    CompletionQueue q;
+    int context = 0;
+    for (uint32_t i = 1; i <= 5; ++i) ASSERT_TRUE(q.post({i, i * 10, i == 3 ? &context : nullptr}));
+    for (uint32_t i = 1; i <= 5; ++i) {
+        CompletionPacket p;
+        ASSERT_TRUE(q.dequeue(p));
+        EXPECT_EQ(p.byteCount, i);
+        EXPECT_EQ(p.key, i * 10);
+        EXPECT_EQ(p.context, i == 3 ? &context : nullptr);
+    }
+    CompletionPacket none;
+    EXPECT_FALSE(q.tryDequeue(none));
+}
+
+TEST(CompletionQueue, EachPacketGoesToExactlyOneWaiter) {
+    CompletionQueue q;
+    constexpr int kPackets = 20000;
+    std::atomic<long> sum{0};
+    std::atomic<int> taken{0};
+    std::vector<std::thread> waiters;
+    for (int t = 0; t < 4; ++t)
+        waiters.emplace_back([&] {
+            CompletionPacket p;
+            while (q.dequeue(p)) {
+                sum += static_cast<long>(p.key);
+                if (++taken == kPackets) q.close();
+            }
+        });
+    for (int i = 1; i <= kPackets; ++i) q.post({0, static_cast<uintptr_t>(i), nullptr});
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(taken.load(), kPackets);
+    EXPECT_EQ(sum.load(), static_cast<long>(kPackets) * (kPackets + 1) / 2);
+}
+
+TEST(CompletionQueue, CloseWakesEveryWaiterAndRefusesLaterUse) {
+    CompletionQueue q;
+    std::atomic<int> woken{0};
+    std::vector<std::thread> waiters;
+    for (int t = 0; t < 5; ++t)
+        waiters.emplace_back([&] {
+            CompletionPacket p;
+            if (!q.dequeue(p)) ++woken;
+        });
+    std::thread pauser([&] {
+        if (q.waitClosedFor(std::chrono::minutes(5))) ++woken;
+    });
+    q.close();
+    for (auto& t : waiters) t.join();
+    pauser.join();
+    EXPECT_EQ(woken.load(), 6);
+    EXPECT_FALSE(q.post({1, 1, nullptr}));
+    CompletionPacket p;
+    EXPECT_FALSE(q.dequeue(p));
+    q.close();  // a second close is harmless
+    EXPECT_TRUE(q.isClosed());
+
+    CompletionQueue open;
+    EXPECT_FALSE(open.waitClosedFor(std::chrono::milliseconds(1)));  // a plain pause when open
+}
+
+}  // namespace
+}  // namespace velmora
