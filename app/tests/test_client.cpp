@@ -97,6 +97,8 @@ bool TestClient::send(const std::string& bytes) {
     return true;
 }
 
+bool TestClient::shutdownWrite() { return fd_ >= 0 && ::shutdown(fd_, SHUT_WR) == 0; }
+
 bool TestClient::fill(int timeoutMs) {
     if (fd_ < 0 || closed_) return false;
     pollfd p{fd_, POLLIN, 0};

@@ -26,6 +26,8 @@ public:
 
     bool connect(int port, int timeoutMs = 5000);
     bool send(const std::string& bytes);
+    // Ends our direction of the stream (the server sees the end of input).
+    bool shutdownWrite();
     // Reads one response: the head, then Content-Length body bytes (none for
     // a HEAD request when `headRequest`). nullopt on close or deadline.
     std::optional<HttpReply> readReply(int timeoutMs = 5000, bool headRequest = false);
