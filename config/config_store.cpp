@@ -223,6 +223,9 @@ void ConfigStore::saveRadioButtons(WindowControls& window) {
 void ConfigStore::restoreRadioButtons(WindowControls& window) {
     for (const ControlEntry& button : window.controls(ControlKind::RadioButton)) {
         Text v = readValue(button.name, Text(), radioSection());
+        // Without a settings file the read is empty only because nothing could
+        // be read; checking every button then would undo the window's choice.
+        if (!ready_ || iniPath_.empty()) continue;
         window.setChecked(button.id, v != falseText());
     }
 }

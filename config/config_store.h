@@ -51,7 +51,8 @@ public:
 
     // An edit box, combo box or check box without a stored value (or with an
     // empty one) keeps what the window gave it; a radio button without one
-    // ends up checked.
+    // ends up checked. A store that is not ready, or not yet initialised,
+    // leaves every control as it is.
     void restoreEditBoxes(WindowControls& window);
     void restoreComboBoxes(WindowControls& window, const Text& exclusions = {});
     void restoreCheckBoxes(WindowControls& window);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "config/start_folders.h"
 #include "platform/drive_paths.h"
@@ -67,6 +68,7 @@ Text logTimestamp(const LocalTimestamp& at) {
 }
 
 Logger::Logger(LocalClock clock) : clock_(std::move(clock)) {
+    if (!clock_) clock_ = localNowWithMillis;  // an empty clock would throw on the first line
     prepareFolder(kLogRoot, logMarkerPath(), logMarkerText());
 }
 

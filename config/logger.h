@@ -29,6 +29,7 @@ Text logTimestamp(const LocalTimestamp& at); // "2024/3/5 9:7:3 45"
 
 class Logger {
 public:
+    // An empty clock means the local clock.
     explicit Logger(LocalClock clock = localNowWithMillis);
     ~Logger();  // close()
     Logger(const Logger&) = delete;

@@ -1,6 +1,7 @@
 #include "config/config_store.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -50,6 +51,10 @@ TEST_F(ConfigStoreTest, InitFixesTheSettingsFileBelowTheApplicationFolder) {
     EXPECT_FALSE(fs::exists(local("To configure/自动更新服务器")));
     EXPECT_FALSE(store.writeValue("k", "before init")) << "no file yet";
     EXPECT_EQ(store.readValue("k", "d"), "d");
+    FakeWindow early;
+    early.radio("单选框_一", false);
+    store.restoreRadioButtons(early);
+    EXPECT_FALSE(early.at("单选框_一").checked) << "nothing to restore before init";
 
     ASSERT_TRUE(store.init(utf8ToGbk(kApp), "pz.ini", false));
     EXPECT_EQ(store.iniPath(), utf8ToGbk("C:\\To configure\\自动更新服务器\\pz.ini.ini"));
@@ -276,10 +281,49 @@ TEST_F(ConfigStoreTest, UncreatableConfigFolderLeavesTheStoreUnready) {
     store.restoreEditBoxes(window);
     EXPECT_EQ(messages(), std::vector<std::string>(3, readFailed));
     EXPECT_EQ(window.textOf("编辑框_二"), "2");
+
+    // Every restore leaves the controls as the window defined them.
+    window.radio("单选框_一", false).radio("单选框_二", true).check("选择框_甲", false);
+    window.combo("组合框_编码", {{"GB2312", 0}, {"通用编码", 1}}, false, 0);
+    notes_.messages.clear();
+    store.restoreRadioButtons(window);
+    store.restoreCheckBoxes(window);
+    store.restoreComboBoxes(window);
+    EXPECT_EQ(messages().size(), 2u + 1u + 3u) << "one message per read";
+    EXPECT_FALSE(window.at("单选框_一").checked);
+    EXPECT_TRUE(window.at("单选框_二").checked);
+    EXPECT_FALSE(window.at("选择框_甲").checked);
+    EXPECT_EQ(window.at("组合框_编码").items.size(), 2u);
+    EXPECT_EQ(window.at("组合框_编码").selected, 0);
     notes_.messages.clear();
     store.saveEditBoxes(window);
     EXPECT_EQ(messages(), std::vector<std::string>(3, writeFailed));
     EXPECT_EQ(readFile(local("To configure")), "a file in the folder's place");
+}
+
+TEST_F(ConfigStoreTest, NoPermissionForTheConfigFolder) {
+    fs::create_directories(root_);
+    fs::permissions(root_, fs::perms::owner_read | fs::perms::owner_exec);
+    struct RestoreMode {
+        std::string path;
+        ~RestoreMode() { fs::permissions(path, fs::perms::owner_all); }
+    } restore{root_};
+    if (::access(root_.c_str(), W_OK) == 0) GTEST_SKIP() << "this user may write anywhere";
+
+    ConfigStore store(&notes_);
+    EXPECT_FALSE(store.ready());
+    EXPECT_FALSE(store.init(utf8ToGbk(kApp), "pz.ini", false));
+    FakeWindow window;
+    window.edit("编辑框_一", "form").edit("编辑框_二", "");
+    store.restoreEditBoxes(window);
+    store.saveEditBoxes(window);
+    EXPECT_EQ(window.textOf("编辑框_一"), "form");
+    EXPECT_EQ(messages(), (std::vector<std::string>{"程序配置项初始化失败,请核实程序权限",
+                                                    "程序配置项初始化失败,无法读配置,请核实程序权限",
+                                                    "程序配置项初始化失败,无法读配置,请核实程序权限",
+                                                    "程序配置项初始化失败,无法保存配置,请核实程序权限",
+                                                    "程序配置项初始化失败,无法保存配置,请核实程序权限"}));
+    EXPECT_FALSE(fs::exists(local("To configure")));
 }
 
 TEST_F(ConfigStoreTest, UncreatableApplicationFolderFailsInit) {

@@ -101,6 +101,14 @@ TEST_F(LoggerTest, DestructionWritesTheStopLine) {
     EXPECT_EQ(readFile(local("log/N/2024-03-05.txt")), startLine("2024/3/5 9:7:3 45") + stopLine("2024/3/5 9:7:3 45"));
 }
 
+TEST_F(LoggerTest, NoClockGivenMeansTheLocalClock) {
+    Logger logger(nullptr);
+    Text folder;
+    ASSERT_TRUE(logger.open("N", &folder));
+    EXPECT_EQ(folder, "c:\\log\\N\\" + logger.dateText() + ".txt");
+    EXPECT_TRUE(logger.writeLine("x"));
+}
+
 TEST_F(LoggerTest, GivenFolderAndSubfolder) {
     Logger logger(clock());
     struct Case {
