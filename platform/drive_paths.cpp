@@ -29,6 +29,10 @@ std::string homeFolder() {
 
 bool isDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+bool onDriveC(std::string_view windowsPath) {
+    return windowsPath.size() >= 2 && (windowsPath[0] == 'C' || windowsPath[0] == 'c') && windowsPath[1] == ':';
+}
+
 }  // namespace
 
 std::string driveRoot() {
@@ -79,7 +83,7 @@ bool driveCreateDirectory(std::string_view windowsPath) {
     auto path = localPath(windowsPath);
     if (!path) return false;
     std::error_code ec;
-    std::filesystem::create_directories(driveRoot(), ec);
+    if (onDriveC(windowsPath)) std::filesystem::create_directories(driveRoot(), ec);
     std::string target = *path;
     while (target.size() > 1 && target.back() == '/') target.pop_back();
     return ::mkdir(target.c_str(), 0755) == 0;

@@ -33,7 +33,8 @@ bool driveIsDirectory(std::string_view windowsPath);
 bool driveExists(std::string_view windowsPath);
 
 // Creates one directory level. Drive C itself always exists on the original
-// host, so its stand-in (the root folder) is created first when missing.
+// host, so for a path on drive C its stand-in (the root folder) is created
+// first when missing; other paths leave the root alone.
 // False when the directory could not be created (also when it exists already).
 bool driveCreateDirectory(std::string_view windowsPath);
 

@@ -118,6 +118,13 @@ TEST_F(DrivePathsTest, CreatesOneLevelAndTheMissingRoot) {
     EXPECT_FALSE(driveCreateDirectory("C:\\missing\\child\\")) << "one level only";
     EXPECT_FALSE(fs::exists(root_ + "missing"));
 
+    // A folder off drive C is made where it is named; the root is not touched.
+    fs::remove_all(root_);
+    EXPECT_TRUE(driveCreateDirectory(scratch_ + "/plain"));
+    EXPECT_TRUE(fs::is_directory(scratch_ + "/plain"));
+    EXPECT_FALSE(fs::exists(root_));
+    ASSERT_TRUE(driveCreateDirectory("C:\\To configure\\"));
+
     const std::string app = "C:\\To configure\\" + utf8ToGbk("自动更新服务器");
     EXPECT_TRUE(driveCreateDirectory(app));
     EXPECT_TRUE(fs::is_directory(root_ + "To configure/自动更新服务器"));
