@@ -79,14 +79,36 @@ int32_t kindOfMagic(const char* magic) {
     return 0;
 }
 
-// Writes the pieces to a fresh temporary file beside `target`, flushes it
-// and renames it over the target; the temporary file never outlives a failure.
-bool replaceFileAtomically(const std::string& target, std::initializer_list<std::string_view> pieces) {
+// Bytes written between two requests to start writing back to disk, so
+// that the final fsync finds most of a large file already on its way.
+constexpr uint64_t kWritebackStep = uint64_t{8} << 20;
+
+// Writes the content through `fill` into a fresh temporary file beside
+// `target` (mode 0600), flushes it to disk and renames it over the target;
+// the temporary file never outlives a failure.
+template <class Fill>
+bool replaceFileAtomically(const std::string& target, Fill fill) {
     std::string tmpPath = target + ".tmp-XXXXXX";
-    UniqueFd fd(::mkostemp(tmpPath.data(), O_CLOEXEC));  // mode 0600
+    UniqueFd fd(::mkostemp(tmpPath.data(), O_CLOEXEC));
     if (!fd.valid()) return false;
-    bool ok = true;
-    for (std::string_view piece : pieces) ok = ok && writeFully(fd.get(), piece.data(), piece.size());
+    uint64_t written = 0;
+    uint64_t flushedTo = 0;
+    auto write = [&](const char* data, size_t n) {
+        if (!writeFully(fd.get(), data, n)) return false;
+        written += n;
+        if (written - flushedTo >= kWritebackStep) {
+            ::sync_file_range(fd.get(), static_cast<off_t>(flushedTo), static_cast<off_t>(written - flushedTo),
+                              SYNC_FILE_RANGE_WRITE);
+            flushedTo = written;
+        }
+        return true;
+    };
+    bool ok = false;
+    try {
+        ok = fill(write);
+    } catch (const std::bad_alloc&) {
+        ok = false;  // the temporary file is removed below like after any failure
+    }
     ok = ok && ::fsync(fd.get()) == 0;
     ok = fd.close() && ok;
     ok = ok && ::rename(tmpPath.c_str(), target.c_str()) == 0;
@@ -160,28 +182,32 @@ int32_t readDatabaseFile(const Text& path, const Text& password, LoadedTable& ta
 int32_t writeDatabaseFile(const Text& path, const Text& password, int32_t rowCount, int32_t fieldCount,
                           const std::vector<Bytes>& cells) {
     if (cells.empty()) return kErrCannotBuild;
-    std::optional<Bytes> packed;
+    std::optional<PackedImagePlan> plan;
     try {
-        packed = makePackedImage(rowCount, fieldCount, cells);
+        plan = planPackedImage(rowCount, fieldCount, cells);
     } catch (const std::bad_alloc&) {
         return kErrCannotBuild;
-    } catch (const std::length_error&) {
-        return kErrCannotBuild;
     }
-    if (!packed) return kErrCannotBuild;
+    if (!plan) return kErrCannotBuild;
     std::optional<std::string> fsPath = fileSystemPath(path);
     if (!fsPath) return kErrCannotWrite;
-    bool ok;
-    if (password.empty()) {
-        ok = replaceFileAtomically(*fsPath, {std::string_view(kPlainMagic, 4), *packed});
-    } else {
-        char marker[2] = {kPasswordMarker[0], kPasswordMarker[1]};
-        Rc4 cipher(password);
-        cipher.apply(marker, 2);
-        cipher.apply(packed->data(), packed->size());
-        ok = replaceFileAtomically(*fsPath,
-                                   {std::string_view(kCipherMagic, 4), std::string_view(marker, 2), *packed});
-    }
+    // The packed image goes to the file piece by piece, enciphered on the
+    // way when there is a password; it never exists whole in memory.
+    std::optional<Rc4> cipher;
+    if (!password.empty()) cipher.emplace(password);
+    const bool ok = replaceFileAtomically(*fsPath, [&](auto& write) {
+        if (!cipher) {
+            if (!write(kPlainMagic, 4)) return false;
+        } else {
+            char marker[2] = {kPasswordMarker[0], kPasswordMarker[1]};
+            cipher->apply(marker, 2);
+            if (!write(kCipherMagic, 4) || !write(marker, 2)) return false;
+        }
+        return streamPackedImage(*plan, rowCount, fieldCount, cells, [&](char* piece, size_t n) {
+            if (cipher) cipher->apply(piece, n);
+            return write(piece, n);
+        });
+    });
     return ok ? kErrNone : kErrCannotWrite;
 }
 

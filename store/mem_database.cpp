@@ -179,8 +179,6 @@ bool MemDatabase::stash() {
         return fail(kErrCannotBuild);
     }
     if (!image) return fail(kErrCannotBuild);
-    // The image was sized for the unpacked worst case; keep only what it holds.
-    if (image->capacity() > 2 * image->size()) image->shrink_to_fit();
     stashImage_ = std::move(*image);
     return true;
 }

@@ -14,40 +14,31 @@ namespace {
 constexpr uint64_t kMaxExpansion = 85;
 
 constexpr size_t kInChunk = size_t{1} << 18;
-constexpr size_t kOutChunk = size_t{1} << 16;
+constexpr size_t kOutChunk = size_t{1} << 18;
 
-// Packs the image behind `writer` into out (after its 4-byte length word).
-// False when the packed stream grows longer than `limit`.
-bool packImage(TableImageWriter& writer, uint8_t mask, uint64_t limit, Bytes& out) {
+// Runs the packer over the image behind `writer`, handing each full output
+// chunk (and the last one) to `emit`; stops when emit returns false.
+template <class Emit>
+bool packImage(TableImageWriter& writer, Emit emit) {
     auto in = std::make_unique_for_overwrite<char[]>(kInChunk);
-    auto packed = std::make_unique_for_overwrite<char[]>(kOutChunk);
+    auto out = std::make_unique_for_overwrite<char[]>(kOutChunk);
     size_t have = 0;
-    size_t pw = 0;
-    uint64_t total = 0;
+    size_t used = 0;
     bool ended = false;
-    auto flush = [&]() {
-        total += pw;
-        if (total > limit) return false;
-        if (mask != 0)
-            for (size_t k = 0; k < pw; ++k) packed[k] = static_cast<char>(packed[k] ^ static_cast<char>(mask));
-        out.append(packed.get(), pw);
-        pw = 0;
-        return true;
-    };
     while (true) {
         if (!ended) {
-            size_t r = writer.read(in.get() + have, kInChunk - have);
-            have += r;
+            have += writer.read(in.get() + have, kInChunk - have);
             // The writer fills what it is given unless the image has ended.
             if (have < kInChunk) ended = true;
         }
         size_t start = 0;
         while (true) {
-            PackStep step = rlePackSome(in.get() + start, have - start, ended, packed.get() + pw, kOutChunk - pw);
+            PackStep step = rlePackSome(in.get() + start, have - start, ended, out.get() + used, kOutChunk - used);
             start += step.consumed;
-            pw += step.written;
-            if (kOutChunk - pw < kMaxPacket) {
-                if (!flush()) return false;
+            used += step.written;
+            if (kOutChunk - used < kMaxPacket) {
+                if (!emit(out.get(), used)) return false;
+                used = 0;
                 continue;
             }
             break;
@@ -56,26 +47,61 @@ bool packImage(TableImageWriter& writer, uint8_t mask, uint64_t limit, Bytes& ou
         std::memmove(in.get(), in.get() + start, have - start);
         have -= start;
     }
-    return flush();
+    return used == 0 || emit(out.get(), used);
+}
+
+uint8_t maskOf(int32_t imageLength) {
+    return static_cast<uint8_t>(static_cast<uint32_t>(imageLength) & 0xFF);
 }
 
 }  // namespace
 
-std::optional<Bytes> makePackedImage(int32_t rowCount, int32_t fieldCount, const std::vector<Bytes>& cells) {
+std::optional<PackedImagePlan> planPackedImage(int32_t rowCount, int32_t fieldCount, const std::vector<Bytes>& cells) {
     std::optional<int32_t> length = tableImageLength(cells);
     if (!length) return std::nullopt;
-    const auto imageLength = static_cast<size_t>(*length);
+    PackedImagePlan plan;
+    plan.imageLength = *length;
+    // The packed form is kept when 4 + packed length <= L.
+    const uint64_t limit = static_cast<uint64_t>(*length) - 4;
+    uint64_t packedLength = 0;
+    TableImageWriter writer(rowCount, fieldCount, cells);
+    plan.packed = packImage(writer, [&](const char*, size_t n) {
+        packedLength += n;
+        return packedLength <= limit;
+    });
+    plan.size = 4 + (plan.packed ? packedLength : static_cast<uint64_t>(*length));
+    return plan;
+}
+
+bool streamPackedImage(const PackedImagePlan& plan, int32_t rowCount, int32_t fieldCount,
+                       const std::vector<Bytes>& cells, const PackedImageSink& sink) {
+    char word[4];
+    putLe32(word, plan.packed ? plan.imageLength : 0);
+    if (!sink(word, 4)) return false;
+    TableImageWriter writer(rowCount, fieldCount, cells);
+    if (plan.packed) {
+        const uint8_t mask = maskOf(plan.imageLength);
+        return packImage(writer, [&](char* piece, size_t n) {
+            if (mask != 0)
+                for (size_t k = 0; k < n; ++k) piece[k] = static_cast<char>(piece[k] ^ static_cast<char>(mask));
+            return sink(piece, n);
+        });
+    }
+    auto chunk = std::make_unique_for_overwrite<char[]>(kInChunk);
+    while (size_t n = writer.read(chunk.get(), kInChunk))
+        if (!sink(chunk.get(), n)) return false;
+    return true;
+}
+
+std::optional<Bytes> makePackedImage(int32_t rowCount, int32_t fieldCount, const std::vector<Bytes>& cells) {
+    std::optional<PackedImagePlan> plan = planPackedImage(rowCount, fieldCount, cells);
+    if (!plan) return std::nullopt;
     Bytes out;
-    out.reserve(4 + imageLength);
-    out.resize(4);
-    putLe32(out.data(), *length);
-    TableImageWriter packWriter(rowCount, fieldCount, cells);
-    const auto mask = static_cast<uint8_t>(static_cast<uint32_t>(*length) & 0xFF);
-    if (packImage(packWriter, mask, imageLength - 4, out)) return out;
-    // Packing does not pay: a zero word, then the image itself.
-    out.assign(4 + imageLength, '\0');
-    TableImageWriter plainWriter(rowCount, fieldCount, cells);
-    plainWriter.read(out.data() + 4, imageLength);
+    out.reserve(plan->size);
+    streamPackedImage(*plan, rowCount, fieldCount, cells, [&out](char* piece, size_t n) {
+        out.append(piece, n);
+        return true;
+    });
     return out;
 }
 
@@ -93,7 +119,7 @@ std::optional<LoadedTable> readPackedImage(const char* data, size_t n) {
     const auto expected = static_cast<uint64_t>(length);
     if (expected > kMaxExpansion * bodySize) return std::nullopt;
     TableImageReader reader(expected);
-    const auto mask = static_cast<uint8_t>(static_cast<uint32_t>(length) & 0xFF);
+    const uint8_t mask = maskOf(length);
     if (!rleUnpack(body, bodySize, mask, expected, reader) || !reader.finish()) return std::nullopt;
     return reader.take();
 }

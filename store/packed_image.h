@@ -11,6 +11,7 @@
 // when 4 + packed length <= L.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -19,10 +20,27 @@
 
 namespace velmora {
 
-// The packed image of a table. nullopt when the image would not fit a 32-bit
-// length. The image is streamed through the packer, so the result is the only
-// large allocation; once the packed stream outgrows the image the attempt
-// stops and the same buffer takes the image instead.
+// What the packed image of a table will be: its image length L and whether
+// the packed form pays. Found by one packing pass that keeps nothing but the
+// count, and that stops as soon as the packed stream outgrows the image.
+struct PackedImagePlan {
+    int32_t imageLength = 0;
+    bool packed = false;
+    uint64_t size = 0;  // bytes of the whole packed image, length word included
+};
+
+// nullopt when the image would not fit a 32-bit length.
+std::optional<PackedImagePlan> planPackedImage(int32_t rowCount, int32_t fieldCount, const std::vector<Bytes>& cells);
+
+// Produces the packed image that `plan` describes, piece by piece: `sink`
+// gets each piece as (char*, size_t), may change its bytes in place (to
+// encipher them), and returns false to stop, which makes this return false.
+// Nothing of the image's size is held in memory.
+using PackedImageSink = std::function<bool(char* piece, size_t size)>;
+bool streamPackedImage(const PackedImagePlan& plan, int32_t rowCount, int32_t fieldCount,
+                       const std::vector<Bytes>& cells, const PackedImageSink& sink);
+
+// The whole packed image in one string of exactly its size.
 std::optional<Bytes> makePackedImage(int32_t rowCount, int32_t fieldCount, const std::vector<Bytes>& cells);
 
 // Reads a packed image back into a table; nullopt when it is empty or damaged
