@@ -52,6 +52,58 @@ TEST(RunLengthPacking, SplitsLongLiterals) {
     EXPECT_EQ(packed.substr(1, 255), input.substr(0, 255));
 }
 
+// The packing algorithm one byte at a time, as documented; the packer tests
+// eight positions at once and must give exactly these packets.
+Bytes bytewisePack(const Bytes& s) {
+    Bytes out;
+    size_t p = 0;
+    const size_t n = s.size();
+    while (p < n) {
+        size_t k = 1;
+        while (p + k < n && s[p + k] == s[p] && k < 255) ++k;
+        if (k >= 3) {
+            out += {'\0', static_cast<char>(k), s[p]};
+            p += k;
+            continue;
+        }
+        size_t countAt = out.size();
+        out.push_back(0);
+        size_t m = 0;
+        while (true) {
+            if (n - (p + m) >= 3 && s[p + m] == s[p + m + 1] && s[p + m] == s[p + m + 2]) break;
+            out.push_back(s[p + m]);
+            ++m;
+            if (m == 255 || p + m == n) break;
+        }
+        out[countAt] = static_cast<char>(m);
+        p += m;
+    }
+    return out;
+}
+
+TEST(RunLengthPacking, MatchesTheBytewiseAlgorithm) {
+    // Small alphabets make pairs, triples and runs at every offset within a word.
+    std::mt19937 rng(5);
+    for (unsigned alphabet : {2u, 3u, 5u, 256u}) {
+        for (size_t length : {1u, 2u, 3u, 9u, 10u, 11u, 17u, 254u, 255u, 256u, 257u, 263u, 600u, 5000u}) {
+            for (int round = 0; round < 20; ++round) {
+                Bytes data;
+                while (data.size() < length) {
+                    char b = static_cast<char>(rng() % alphabet);
+                    data.append(rng() % 8 == 0 ? rng() % 300 + 1 : 1, b);
+                }
+                data.resize(length);
+                const Bytes packed = rlePack(data);
+                ASSERT_EQ(packed, bytewisePack(data)) << "alphabet " << alphabet << " length " << length;
+                Bytes back;
+                BytesSink sink{back};
+                ASSERT_TRUE(rleUnpack(packed.data(), packed.size(), 0, data.size(), sink));
+                ASSERT_EQ(back, data);
+            }
+        }
+    }
+}
+
 TEST(RunLengthPacking, RefusesDamagedStreams) {
     struct Damaged {
         const char* name;
