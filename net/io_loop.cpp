@@ -13,9 +13,19 @@ namespace velmora {
 
 namespace {
 
-// Events taken per wait. One keeps a slow handler from holding up events
-// that another thread could serve at once.
-constexpr int kEventsPerWait = 1;
+// Events taken per wait. Serving several per wake-up saves thread
+// switches under load; a handler that has to wait in a send hands the rest
+// to the other I/O threads (handOffPendingEvents).
+constexpr int kEventsPerWait = 64;
+
+// The batch this thread is serving; empty outside the I/O threads.
+struct Batch {
+    ServerRecord* server = nullptr;
+    const epoll_event* events = nullptr;
+    int next = 0;  // the first event not yet served
+    int count = 0;
+};
+thread_local Batch currentBatch;
 
 struct IoContext {
     ServerRecord* server;
@@ -75,7 +85,40 @@ void serveSlot(IoContext& io, int slot, ConnectionRecord& conn, bool hangUp) {
     }
 }
 
+void dispatch(IoContext& io, uint64_t data, uint32_t flags) {
+    const int slot = static_cast<int>(data & 0xffffffffu);
+    const uint32_t generation = static_cast<uint32_t>(data >> 32);
+    ConnectionRecord* conn = connectionRecord(io.server, slot);
+    // An event of an earlier connection in this slot is stale.
+    if (!conn || conn->generation.load(std::memory_order_relaxed) != generation) return;
+    serveSlot(io, slot, *conn, (flags & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
+}
+
+// Serves one handed-off event, leaving the signal raised while more wait.
+void serveHandedOff(IoContext& io) {
+    ServerRecord& server = *io.server;
+    uint64_t ignored;
+    [[maybe_unused]] auto r = ::read(server.handoffSignal.get(), &ignored, sizeof ignored);
+    CompletionPacket packet;
+    if (!server.handoff->tryDequeue(packet)) return;
+    if (server.handoff->size() > 0) {
+        uint64_t one = 1;
+        [[maybe_unused]] auto w = ::write(server.handoffSignal.get(), &one, sizeof one);
+    }
+    dispatch(io, static_cast<uint64_t>(packet.key), packet.byteCount);
+}
+
 }  // namespace
+
+void handOffPendingEvents() {
+    Batch& batch = currentBatch;
+    if (!batch.server || batch.next >= batch.count) return;
+    for (int i = batch.next; i < batch.count; ++i)
+        batch.server->handoff->post({batch.events[i].events, static_cast<uintptr_t>(batch.events[i].data.u64), nullptr});
+    batch.count = batch.next;
+    uint64_t one = 1;
+    [[maybe_unused]] auto w = ::write(batch.server->handoffSignal.get(), &one, sizeof one);
+}
 
 void ioRoutine(int serverNumber) {
     ServerRecord* server = serverRecord(serverNumber);
@@ -88,19 +131,23 @@ void ioRoutine(int serverNumber) {
         io.owner = server->settings.owner;
     }
     epoll_event events[kEventsPerWait];
+    Batch& batch = currentBatch;
     for (;;) {
         int n = server->io.wait(events, kEventsPerWait);
         if (n < 0) return;
-        for (int i = 0; i < n; ++i) {
-            const uint64_t data = events[i].data.u64;
-            if (data == EpollSet::kWakeData) return;  // the server stops
-            const int slot = static_cast<int>(data & 0xffffffffu);
-            const uint32_t generation = static_cast<uint32_t>(data >> 32);
-            ConnectionRecord* conn = connectionRecord(server, slot);
-            // An event of an earlier connection in this slot is stale.
-            if (!conn || conn->generation.load(std::memory_order_relaxed) != generation) continue;
-            serveSlot(io, slot, *conn, (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
+        batch = {server, events, 0, n};
+        while (batch.next < batch.count) {
+            const epoll_event& event = events[batch.next++];
+            if (event.data.u64 == EpollSet::kWakeData) {  // the server stops
+                batch = {};
+                return;
+            }
+            if (event.data.u64 == kHandoffData)
+                serveHandedOff(io);
+            else
+                dispatch(io, event.data.u64, event.events);
         }
+        batch = {};
     }
 }
 

@@ -16,6 +16,7 @@
 #include "platform/completion_queue.h"
 #include "platform/epoll_set.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace velmora {
 
@@ -79,6 +80,11 @@ struct ServerRecord {
     std::unique_ptr<CompletionQueue> freeSlots;   // free slot numbers
     std::unique_ptr<CompletionQueue> sweepQueue;  // drives the sweep thread
     EpollSet io;                                  // receive readiness of every connection
+    // Events an I/O thread took but cannot serve soon (its handler waits in
+    // a send) are handed to the other I/O threads through this queue; the
+    // eventfd, level-triggered in `io`, is readable while it may hold some.
+    std::unique_ptr<CompletionQueue> handoff;
+    UniqueFd handoffSignal;
     int listenSocket = -1;                        // owned; closed by stop
     std::atomic<bool> stopping{false};
     // [slot-1]; rebuilt by start while slotCount is 0, then published by
@@ -100,6 +106,14 @@ ConnectionRecord* connectionRecord(ServerRecord* server, int slot);
 void listenerRoutine(int serverNumber);
 void ioRoutine(int serverNumber);
 void sweepRoutine(int serverNumber);
+
+// Called by a send that must wait for the peer: when the calling thread is
+// an I/O thread, the events it took but has not served yet go to the other
+// I/O threads, so a slow peer holds up only its own connection.
+void handOffPendingEvents();
+
+// The event data that marks the handoff signal in the epoll set.
+inline constexpr uint64_t kHandoffData = ~uint64_t{0} - 1;
 
 // Releases a connection: clears connected, closes the descriptor, returns
 // the slot to the pool and raises onClose (if given). Does nothing when the

@@ -2,6 +2,8 @@
 // and the per-connection accessors.
 #include "net/tcp_server.h"
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -64,6 +66,7 @@ void joinAndRelease(ServerRecord& server) {
     std::lock_guard<LazyLock> hold(server.serverLock);
     if (server.listenSocket >= 0) ::close(server.listenSocket);
     server.io.close();
+    server.handoffSignal.reset();
 }
 
 // Tells listener and I/O threads to end (the caller holds serverLock).
@@ -121,6 +124,13 @@ int TcpServer::start(int serverNumber, AcceptHandler onAccept, CloseHandler onCl
     UniqueFd listener = createListeningSocket(s.listenAddress, s.port);
     if (!listener.valid()) return 0;
     if (!server->io.open()) return 0;
+    server->handoff = std::make_unique<CompletionQueue>();
+    server->handoffSignal.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!server->handoffSignal.valid() || !server->io.add(server->handoffSignal.get(), EPOLLIN, kHandoffData)) {
+        server->io.close();
+        server->handoffSignal.reset();
+        return 0;
+    }
 
     server->settings = s;
     server->onAccept = std::move(onAccept);
@@ -232,6 +242,7 @@ int TcpServer::stop() {
     {
         std::lock_guard<LazyLock> hold(server->serverLock);
         server->io.close();
+        server->handoffSignal.reset();
     }
     between(true);
     CompletionQueue* sweepQueue;
@@ -261,7 +272,7 @@ int TcpServer::send(int slot, int socket, const Bytes& data) {
         if (!conn->socketOpen || conn->socket != socket) return 0;
         conn->bytesInFlight += length;
     }
-    SocketResult r = sendAll(socket, data.data(), data.size());
+    SocketResult r = sendAll(socket, data.data(), data.size(), &handOffPendingEvents);
     std::lock_guard<LazyLock> hold(conn->lock);
     conn->bytesInFlight -= length;
     if (r.failure != 0) return 0;

@@ -75,7 +75,7 @@ SocketResult receiveSome(int fd, char* buf, size_t capacity) {
     }
 }
 
-SocketResult sendAll(int fd, const char* data, size_t length) {
+SocketResult sendAll(int fd, const char* data, size_t length, void (*beforeWait)()) {
     size_t done = 0;
     while (done < length) {
         ssize_t n = ::send(fd, data + done, length - done, MSG_NOSIGNAL);
@@ -85,6 +85,7 @@ SocketResult sendAll(int fd, const char* data, size_t length) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (beforeWait) beforeWait();
             pollfd p{fd, POLLOUT, 0};
             int r = ::poll(&p, 1, -1);
             if (r < 0 && errno != EINTR) return failed(static_cast<long>(done));

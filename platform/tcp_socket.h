@@ -33,10 +33,10 @@ AcceptedSocket acceptConnection(int listenFd);
 // One receive into buf on a non-blocking socket.
 SocketResult receiveSome(int fd, char* buf, size_t capacity);
 
-// Writes every byte; on EAGAIN waits for writability (poll) and goes on.
-// bytes = what was written; failure != 0 when not everything went out.
-// Never raises SIGPIPE.
-SocketResult sendAll(int fd, const char* data, size_t length);
+// Writes every byte; on EAGAIN waits for writability (poll) and goes on,
+// calling beforeWait (if given) first each time. bytes = what was written;
+// failure != 0 when not everything went out. Never raises SIGPIPE.
+SocketResult sendAll(int fd, const char* data, size_t length, void (*beforeWait)() = nullptr);
 
 // shutdown(SHUT_RDWR): wakes every operation pending on the socket.
 void shutdownSocket(int fd);
