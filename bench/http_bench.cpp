@@ -1,0 +1,72 @@
+// HTTP benchmark server: the HTTP layer on 127.0.0.1 answering every GET
+// with SendOk("1", "html"), and GET /file with SendFile of the given file.
+//
+//   http_bench <port> [seconds, 0 = until SIGINT/SIGTERM] [file for /file]
+//
+// bench/http_bench.sh drives it with wrk and compares it with nginx.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "http/http_server.h"
+#include "net/tcp_server.h"
+
+using namespace velmora;
+
+namespace {
+
+HttpServer server;
+Text downloadFile;
+
+void onGet(int slot, int socket, int, int) {
+    const Text path = server.GetPath(slot, socket, 1);
+    if (path == "/file" && !downloadFile.empty()) {
+        Text file = downloadFile;
+        server.SendFile(slot, socket, file);
+        return;
+    }
+    server.SendOk(slot, socket, "1", "html");
+}
+
+void ignore4(int, int, int, int) {}
+void ignore5(int, int, int, int, int) {}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <port> [seconds] [file]\n", argv[0]);
+        return 2;
+    }
+    const int port = std::atoi(argv[1]);
+    const int seconds = argc > 2 ? std::atoi(argv[2]) : 0;
+    if (argc > 3) downloadFile = argv[3];
+
+    // Every thread inherits the blocked mask; only sigtimedwait below takes them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    if (!setUpEngine()) {
+        std::fprintf(stderr, "engine set-up failed\n");
+        return 1;
+    }
+    Text name;
+    server.SetOptions(ignore4, ignore4, onGet, ignore5, ignore4, ignore4, 0, name);
+    Text address = "127.0.0.1";
+    if (server.Start(address, port, 0, 0, 0, ignore4, 100, 0, 0, 1, 0) != 1) {
+        std::fprintf(stderr, "start on port %d failed\n", port);
+        return 1;
+    }
+    std::printf("listening on %s:%d\n", address.c_str(), port);
+    std::fflush(stdout);
+
+    timespec limit{seconds > 0 ? seconds : 24 * 3600, 0};
+    sigtimedwait(&stopSignals, nullptr, &limit);
+    server.Stop();
+    return 0;
+}

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# HTTP benchmark: the HTTP layer (bench/http_bench.cpp) against nginx, both
+# on loopback. wrk -t2 -c100 -d10s --latency for a 1-byte answer, then the
+# download rate of a 100 MiB file (SendFile vs nginx's static file).
+# Usage: bash bench/http_bench.sh      (needs wrk, nginx, curl, python3)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-bench"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target http_bench >/dev/null
+
+tmp=$(mktemp -d)
+chmod 755 "$tmp"
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+ours=$(free_port)
+theirs=$(free_port)
+while [ "$theirs" = "$ours" ]; do theirs=$(free_port); done
+
+mkdir -p "$tmp/www"
+printf 1 > "$tmp/www/index.html"
+head -c $((100 * 1024 * 1024)) /dev/urandom > "$tmp/www/big.bin"
+chmod 644 "$tmp/www/"*
+sed -e "s|@PORT@|$theirs|g" -e "s|@ROOT@|$tmp/www|g" -e "s|@TMP@|$tmp|g" \
+    "$root/bench/nginx/nginx.conf.in" > "$tmp/nginx.conf"
+
+"$build/bench/http_bench" "$ours" 600 "$tmp/www/big.bin" > "$tmp/ours.log" 2>&1 &
+pids+=($!)
+nginx -e "$tmp/nginx-error.log" -c "$tmp/nginx.conf" -p "$tmp" > "$tmp/nginx.log" 2>&1 &
+pids+=($!)
+
+ready() { timeout 15 bash -c "until curl -s -o /dev/null http://127.0.0.1:$1/; do sleep 0.1; done"; }
+ready "$ours" || { echo "our server did not come up"; cat "$tmp/ours.log"; exit 1; }
+ready "$theirs" || { echo "nginx did not come up"; cat "$tmp/nginx-error.log"; exit 1; }
+
+# wrk prints "Requests/sec: N" and, with --latency, "99%  1.23ms".
+to_ms() { awk '{ v=$1; if (v ~ /us$/) { sub(/us$/,"",v); v/=1000 } else if (v ~ /ms$/) { sub(/ms$/,"",v) } else if (v ~ /s$/) { sub(/s$/,"",v); v*=1000 } printf "%.3f", v }'; }
+measure() {
+    local out
+    out=$(wrk -t2 -c100 -d10s --latency "http://127.0.0.1:$1/")
+    rate=$(echo "$out" | awk '/Requests\/sec:/ { print $2 }')
+    p99=$(echo "$out" | awk '$1 == "99%" { print $2 }' | to_ms)
+    errors=$(echo "$out" | awk '/Non-2xx|Socket errors/ { print }')
+}
+measure "$ours";   our_rate=$rate;   our_p99=$p99;   our_errors=$errors
+measure "$theirs"; nginx_rate=$rate; nginx_p99=$p99; nginx_errors=$errors
+
+# Best of three 100 MiB downloads, bytes per second.
+download() {
+    local best=0 speed
+    for _ in 1 2 3; do
+        speed=$(curl -s -o /dev/null -w '%{speed_download}' "$1")
+        best=$(awk -v a="$best" -v b="$speed" 'BEGIN { print (b > a ? b : a) }')
+    done
+    echo "$best"
+}
+our_dl=$(download "http://127.0.0.1:$ours/file")
+nginx_dl=$(download "http://127.0.0.1:$theirs/big.bin")
+
+echo "wrk -t2 -c100 -d10s --latency, 1-byte body"
+printf '  http layer: %10.0f req/s   p99 %8.3f ms %s\n' "$our_rate" "$our_p99" "$our_errors"
+printf '  nginx:      %10.0f req/s   p99 %8.3f ms %s\n' "$nginx_rate" "$nginx_p99" "$nginx_errors"
+awk -v a="$our_rate" -v b="$nginx_rate" 'BEGIN { printf "  ratio (http layer / nginx): %.2f\n", a / b }'
+echo "100 MiB download over loopback (curl, best of 3)"
+awk -v a="$our_dl" -v b="$nginx_dl" 'BEGIN {
+    printf "  http layer SendFile: %8.1f MiB/s\n  nginx:               %8.1f MiB/s\n  ratio: %.2f\n",
+           a / 1048576, b / 1048576, a / b }'
