@@ -4,9 +4,11 @@
 // (10^6 bytes of table image per second; save includes the fsync) and the
 // peak resident memory of each phase against the table's bytes.
 //
-// Each phase runs in a forked child, so its peak (VmHWM) is its own: save
+// Wall time and the phase's own CPU time are both printed, since the machine
+// may be shared. Each phase runs in a forked child, so its peak (VmHWM) is its own: save
 // children inherit the built table, open children start without one.
 // Usage: store_bench [folder]   (default $TMPDIR or /tmp)
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,8 +112,16 @@ void buildTable(MemDatabase& db, bool noise) {
     for (int i = 1; i <= kProjects; ++i) db.addRecord(projectRecord(i, noise, true));
 }
 
+double cpuSeconds() {
+    rusage ru {};
+    ::getrusage(RUSAGE_SELF, &ru);
+    auto sec = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; };
+    return sec(ru.ru_utime) + sec(ru.ru_stime);
+}
+
 struct PhaseResult {
     double seconds = 0;
+    double cpu = 0;
     uint64_t rssBefore = 0;
     uint64_t peak = 0;
     bool ok = false;
@@ -128,9 +138,11 @@ PhaseResult inChild(Phase phase) {
         ::close(fds[0]);
         PhaseResult r;
         r.rssBefore = statusBytes("VmRSS");
+        const double cpu0 = cpuSeconds();
         auto t0 = std::chrono::steady_clock::now();
         r.ok = phase();
         r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        r.cpu = cpuSeconds() - cpu0;
         r.peak = statusBytes("VmHWM");
         if (::write(fds[1], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) _exit(1);
         _exit(0);
@@ -168,8 +180,8 @@ void report(const char* name, const PhaseResult& r, uint64_t tableBytes, uint64_
         return;
     }
     const double mb = static_cast<double>(tableBytes) / 1e6;
-    std::printf("%-28s %7.3f s  %8.1f MB/s  file %7.1f MB  peak RSS %7.1f MB (%.2f x table; %.1f MB at phase start)\n",
-                name, r.seconds, mb / r.seconds, static_cast<double>(fileBytes) / 1e6,
+    std::printf("%-18s %6.3f s %7.1f MB/s (cpu %6.3f s)  file %6.1f MB  peak RSS %6.1f MB = %.2f x table (%.1f MB at start)\n",
+                name, r.seconds, mb / r.seconds, r.cpu, static_cast<double>(fileBytes) / 1e6,
                 static_cast<double>(r.peak) / 1e6, static_cast<double>(r.peak) / static_cast<double>(tableBytes),
                 static_cast<double>(r.rssBefore) / 1e6);
 }

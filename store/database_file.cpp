@@ -139,25 +139,27 @@ int32_t probeDatabaseFile(const Text& path) {
     return kindOfMagic(magic);
 }
 
-int32_t decodeDatabaseFile(char* data, size_t size, const Text& password, LoadedTable& table) {
-    if (size < 4) return kErrNotDatabase;
-    const int32_t kind = kindOfMagic(data);
-    if (kind == 0) return kErrNotDatabase;
-    char* body = data + 4;
-    size_t bodySize = size - 4;
-    if (kind == 2) {
-        if (password.empty()) return kErrEmptyPassword;
-        Rc4 cipher(password);
-        cipher.apply(body, bodySize);
-        if (bodySize < 2 || std::memcmp(body, kPasswordMarker, 2) != 0) return kErrBadPassword;
-        body += 2;
-        bodySize -= 2;
+namespace {
+
+// The rest of a database file, deciphered as it is read when there is a cipher.
+class FileSource : public PackedImageSource {
+public:
+    FileSource(int fd, Rc4* cipher) : fd_(fd), cipher_(cipher) {}
+    ptrdiff_t read(char* dst, size_t cap) override {
+        while (true) {
+            ssize_t got = ::read(fd_, dst, cap);
+            if (got < 0 && errno == EINTR) continue;
+            if (got > 0 && cipher_ != nullptr) cipher_->apply(dst, static_cast<size_t>(got));
+            return got;
+        }
     }
-    std::optional<LoadedTable> loaded = readPackedImage(body, bodySize);
-    if (!loaded) return kErrCannotLoad;
-    table = std::move(*loaded);
-    return kErrNone;
-}
+
+private:
+    int fd_;
+    Rc4* cipher_;
+};
+
+}  // namespace
 
 int32_t readDatabaseFile(const Text& path, const Text& password, LoadedTable& table) {
     std::optional<std::string> fsPath = fileSystemPath(path);
@@ -166,14 +168,30 @@ int32_t readDatabaseFile(const Text& path, const Text& password, LoadedTable& ta
     if (!fd.valid()) return kErrNotDatabase;
     struct stat st {};
     // Only a regular file has a whole content to read (a FIFO or a device may never end).
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kErrNotDatabase;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 4) return kErrNotDatabase;
+    char magic[4];
+    if (readFully(fd.get(), magic, 4) != 4) return kErrNotDatabase;
+    const int32_t kind = kindOfMagic(magic);
+    if (kind == 0) return kErrNotDatabase;
+    // The file is read piece by piece, straight into the cells, so that open
+    // never holds the file and the table at once.
+    uint64_t rest = static_cast<uint64_t>(st.st_size) - 4;
+    std::optional<Rc4> cipher;
+    if (kind == 2) {
+        if (password.empty()) return kErrEmptyPassword;
+        cipher.emplace(password);
+        char marker[2];
+        if (rest < 2 || readFully(fd.get(), marker, 2) != 2) return kErrBadPassword;
+        cipher->apply(marker, 2);
+        if (std::memcmp(marker, kPasswordMarker, 2) != 0) return kErrBadPassword;
+        rest -= 2;
+    }
+    FileSource source(fd.get(), cipher ? &*cipher : nullptr);
     try {
-        const auto size = static_cast<size_t>(st.st_size);
-        auto data = std::make_unique_for_overwrite<char[]>(size == 0 ? 1 : size);
-        ssize_t got = readFully(fd.get(), data.get(), size);
-        if (got < 0) return kErrNotDatabase;
-        fd.close();
-        return decodeDatabaseFile(data.get(), static_cast<size_t>(got), password, table);
+        std::optional<LoadedTable> loaded = readPackedImage(source, rest);
+        if (!loaded) return kErrCannotLoad;
+        table = std::move(*loaded);
+        return kErrNone;
     } catch (const std::bad_alloc&) {
         return kErrCannotLoad;
     }

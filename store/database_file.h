@@ -30,12 +30,9 @@ int32_t probeDatabaseFile(const Text& path);
 
 // Reads a database file into a table: 0 and the table, or the error code
 // (2 not a database file, 3 empty password, 4 wrong password or damaged, 5
-// the image cannot be read). Holds the file and the new cells at once, and
-// nothing else of their size.
+// the image cannot be read). The file is read in pieces straight into the
+// new cells; only the table takes memory of its size.
 int32_t readDatabaseFile(const Text& path, const Text& password, LoadedTable& table);
-
-// Decodes the content of a database file, deciphering it in place.
-int32_t decodeDatabaseFile(char* data, size_t size, const Text& password, LoadedTable& table);
 
 // Writes a table to a database file: 0, or 6 when the table has no image,
 // 7 when the file cannot be written. The file is replaced atomically: the

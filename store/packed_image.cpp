@@ -105,23 +105,80 @@ std::optional<Bytes> makePackedImage(int32_t rowCount, int32_t fieldCount, const
     return out;
 }
 
-std::optional<LoadedTable> readPackedImage(const char* data, size_t n) {
-    if (n < 4) return std::nullopt;
-    const int32_t length = getLe32(data);
+namespace {
+
+// Reads exactly n bytes unless the source ends or fails first.
+bool readExactly(PackedImageSource& source, char* dst, size_t n) {
+    while (n > 0) {
+        ptrdiff_t got = source.read(dst, n);
+        if (got <= 0) return false;
+        dst += got;
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// Feeds the rest of the source to `feed` in chunks; false when the source
+// fails, gives more than `size` bytes, or feed refuses.
+template <class Feed>
+bool pump(PackedImageSource& source, uint64_t size, Feed feed) {
+    auto chunk = std::make_unique_for_overwrite<char[]>(kInChunk);
+    uint64_t total = 0;
+    while (true) {
+        ptrdiff_t got = source.read(chunk.get(), kInChunk);
+        if (got < 0) return false;
+        if (got == 0) return true;
+        total += static_cast<uint64_t>(got);
+        if (total > size || !feed(chunk.get(), static_cast<size_t>(got))) return false;
+    }
+}
+
+class MemorySource : public PackedImageSource {
+public:
+    MemorySource(const char* data, size_t n) : data_(data), left_(n) {}
+    ptrdiff_t read(char* dst, size_t cap) override {
+        const size_t take = cap < left_ ? cap : left_;
+        std::memcpy(dst, data_, take);
+        data_ += take;
+        left_ -= take;
+        return static_cast<ptrdiff_t>(take);
+    }
+
+private:
+    const char* data_;
+    size_t left_;
+};
+
+}  // namespace
+
+std::optional<LoadedTable> readPackedImage(PackedImageSource& source, uint64_t size) {
+    char word[4];
+    if (size < 4 || !readExactly(source, word, 4)) return std::nullopt;
+    const int32_t length = getLe32(word);
     if (length < 0) return std::nullopt;
-    const char* body = data + 4;
-    const size_t bodySize = n - 4;
+    const uint64_t bodySize = size - 4;
     if (length == 0) {
         TableImageReader reader(bodySize);
-        if (!reader.copy(body, bodySize, 0) || !reader.finish()) return std::nullopt;
+        const bool fed = pump(source, bodySize, [&reader](const char* piece, size_t n) {
+            return reader.copy(piece, n, 0);
+        });
+        if (!fed || !reader.finish()) return std::nullopt;
         return reader.take();
     }
     const auto expected = static_cast<uint64_t>(length);
     if (expected > kMaxExpansion * bodySize) return std::nullopt;
     TableImageReader reader(expected);
-    const uint8_t mask = maskOf(length);
-    if (!rleUnpack(body, bodySize, mask, expected, reader) || !reader.finish()) return std::nullopt;
+    RleUnpacker<TableImageReader> unpacker(maskOf(length), expected, reader);
+    const bool fed = pump(source, bodySize, [&unpacker](const char* piece, size_t n) {
+        return unpacker.feed(piece, n);
+    });
+    if (!fed || !unpacker.finish() || !reader.finish()) return std::nullopt;
     return reader.take();
+}
+
+std::optional<LoadedTable> readPackedImage(const char* data, size_t n) {
+    MemorySource source(data, n);
+    return readPackedImage(source, n);
 }
 
 }  // namespace velmora

@@ -43,9 +43,22 @@ bool streamPackedImage(const PackedImagePlan& plan, int32_t rowCount, int32_t fi
 // The whole packed image in one string of exactly its size.
 std::optional<Bytes> makePackedImage(int32_t rowCount, int32_t fieldCount, const std::vector<Bytes>& cells);
 
-// Reads a packed image back into a table; nullopt when it is empty or damaged
-// (a negative L, a packed stream that overruns L, falls short of it or ends
-// inside a packet, or an image that TableImageReader refuses).
+// Supplies the bytes of a packed image in pieces.
+class PackedImageSource {
+public:
+    virtual ~PackedImageSource() = default;
+    // Reads up to cap bytes into dst: the count, 0 at the end, -1 on an error.
+    virtual ptrdiff_t read(char* dst, size_t cap) = 0;
+};
+
+// Reads a packed image of `size` bytes back into a table, piece by piece, so
+// that only the table itself takes memory of its size. nullopt when it is
+// empty or damaged (a negative L, a packed stream that overruns L, falls
+// short of it or ends inside a packet, an image that TableImageReader
+// refuses) or the source fails.
+std::optional<LoadedTable> readPackedImage(PackedImageSource& source, uint64_t size);
+
+// The same for an image held in memory.
 std::optional<LoadedTable> readPackedImage(const char* data, size_t n);
 
 }  // namespace velmora

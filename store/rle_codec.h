@@ -37,34 +37,89 @@ PackStep rlePackSome(const char* src, size_t n, bool final, char* dst, size_t ds
 // Packs all of src.
 Bytes rlePack(std::string_view src);
 
-// Unpacks src[0..n), each byte first XORed with mask, into sink, which has
-// copy(const char*, size_t, uint8_t mask) and fill(char, size_t), each
-// returning false to stop. Fails when the stream ends inside a packet or
-// would give more or fewer than `expected` bytes.
+// Unpacks a packed stream that arrives in pieces of any size, each byte
+// first XORed with mask, into a sink with copy(const char*, size_t, uint8_t
+// mask) and fill(char, size_t), each returning false to stop. The stream is
+// damaged when it would give more than `expected` bytes (refused before the
+// sink sees them), ends inside a packet, or gives fewer.
+template <class Sink>
+class RleUnpacker {
+public:
+    RleUnpacker(uint8_t mask, uint64_t expected, Sink& sink) : mask_(mask), left_(expected), sink_(sink) {}
+
+    // Takes the next n bytes of the stream; false once it is found damaged.
+    bool feed(const char* src, size_t n) {
+        if (failed_) return false;
+        const char m = static_cast<char>(mask_);
+        while (n > 0) {
+            switch (state_) {
+                case State::Head: {
+                    const auto head = static_cast<uint8_t>(*src ^ m);
+                    ++src;
+                    --n;
+                    if (head == 0) {
+                        state_ = State::RunCount;
+                    } else {
+                        if (head > left_) return fail();
+                        literal_ = head;
+                        state_ = State::Literal;
+                    }
+                    break;
+                }
+                case State::RunCount:
+                    run_ = static_cast<uint8_t>(*src ^ m);
+                    ++src;
+                    --n;
+                    if (run_ > left_) return fail();
+                    state_ = State::RunValue;
+                    break;
+                case State::RunValue:
+                    if (!sink_.fill(static_cast<char>(*src ^ m), run_)) return fail();
+                    ++src;
+                    --n;
+                    left_ -= run_;
+                    state_ = State::Head;
+                    break;
+                case State::Literal: {
+                    const size_t take = n < literal_ ? n : literal_;
+                    if (!sink_.copy(src, take, mask_)) return fail();
+                    src += take;
+                    n -= take;
+                    literal_ -= take;
+                    left_ -= take;
+                    if (literal_ == 0) state_ = State::Head;
+                    break;
+                }
+            }
+        }
+        return true;
+    }
+
+    // True when the stream ended between packets with every expected byte given.
+    bool finish() const { return !failed_ && state_ == State::Head && left_ == 0; }
+
+private:
+    enum class State { Head, RunCount, RunValue, Literal };
+
+    bool fail() {
+        failed_ = true;
+        return false;
+    }
+
+    uint8_t mask_;
+    uint64_t left_;  // bytes still to be produced
+    Sink& sink_;
+    State state_ = State::Head;
+    size_t literal_ = 0;  // literal bytes still to come
+    uint8_t run_ = 0;
+    bool failed_ = false;
+};
+
+// Unpacks a whole stream held in memory.
 template <class Sink>
 bool rleUnpack(const char* src, size_t n, uint8_t mask, uint64_t expected, Sink& sink) {
-    size_t i = 0;
-    uint64_t produced = 0;
-    while (i < n) {
-        uint8_t head = static_cast<uint8_t>(src[i] ^ static_cast<char>(mask));
-        ++i;
-        if (head == 0) {
-            if (n - i < 2) return false;
-            uint8_t count = static_cast<uint8_t>(src[i] ^ static_cast<char>(mask));
-            char value = static_cast<char>(src[i + 1] ^ static_cast<char>(mask));
-            i += 2;
-            if (count > expected - produced) return false;
-            if (!sink.fill(value, count)) return false;
-            produced += count;
-        } else {
-            if (n - i < head) return false;
-            if (head > expected - produced) return false;
-            if (!sink.copy(src + i, head, mask)) return false;
-            i += head;
-            produced += head;
-        }
-    }
-    return produced == expected;
+    RleUnpacker<Sink> unpacker(mask, expected, sink);
+    return unpacker.feed(src, n) && unpacker.finish();
 }
 
 // A sink that appends to a byte string.
