@@ -85,8 +85,9 @@ bool Logger::open(const Text& logName, Text* folder, const Text& subfolder) {
         ensureDirectory(path);
     }
     path += dateText_ + ".txt";
-    logPath_ = path;
 
+    // A file that cannot be made leaves the current one open, and logPath_
+    // naming it; openFile sets logPath_ once the new file is open.
     if (!driveExists(path) && !driveWriteFile(path, {})) return false;
     // Reported as it is: a file that exists but cannot be opened is a failure.
     if (!openFile(path)) return false;

@@ -55,6 +55,7 @@ public:
     void close();
 
     bool isOpen() const { return fd_ >= 0; }
+    // The file opened last (still its name after close).
     const Text& logPath() const { return logPath_; }
     const Text& dateText() const { return dateText_; }
 

@@ -137,6 +137,14 @@ TEST_F(LoggerTest, OpenFailsWhenTheFileCannotBeMade) {
     EXPECT_FALSE(logger.isOpen());
     EXPECT_EQ(folder, "") << "the folder argument is only set on success";
 
+    // The file that is open stays open, and logPath still names it.
+    ASSERT_TRUE(logger.open("K"));
+    EXPECT_FALSE(logger.open("N"));
+    EXPECT_TRUE(logger.isOpen());
+    EXPECT_EQ(logger.logPath(), "c:\\log\\K\\2024-03-05.txt");
+    EXPECT_TRUE(logger.writeLine("still here"));
+    logger.close();
+
     // The day's file exists but cannot be opened for writing: a failure, not a success.
     fs::create_directories(local("log/M/2024-03-05.txt"));
     EXPECT_FALSE(logger.open("M"));
