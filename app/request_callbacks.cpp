@@ -41,19 +41,26 @@ void answerUpdateQuery(UpdateService& service, int32_t slot, int32_t socket, std
                        std::string_view fieldSegment) {
     const Text name = decodeProjectName(projectSegment);
     const int32_t column = fieldColumnForKey(fieldSegment);
-    HttpServer& http = service.httpServer;
-    std::lock_guard<Lock> hold(service.storeLock);
-    MemDatabase& store = service.projectStore;
-    if (!store.find(name, kProjectNameColumn)) {
-        http.SendOk(slot, socket, projectMissingText(), "html");
-        return;
+    bool found = false;
+    Bytes value;
+    {
+        // find moves the table's current record, so the lookup and the read
+        // that depends on it form one unit under the lock; the answer is
+        // queued after leaving it, to keep the section short.
+        std::lock_guard<Lock> hold(service.storeLock);
+        MemDatabase& store = service.projectStore;
+        found = store.find(name, kProjectNameColumn);
+        if (found && column != 0) value = store.getValue(column);
     }
-    if (column == 0) {
+    HttpServer& http = service.httpServer;
+    if (!found) {
+        http.SendOk(slot, socket, projectMissingText(), "html");
+    } else if (column == 0) {
         // An unknown key gets no answer; the sweep ends the connection soon.
         http.setConnectionTimeout(slot, kUnknownKeyTimeoutSeconds);
-        return;
+    } else {
+        http.SendOk(slot, socket, value, "html");
     }
-    http.SendOk(slot, socket, store.getValue(column), "html");
 }
 
 void onGetRequest(int32_t slot, int32_t socket, int32_t, int32_t) {

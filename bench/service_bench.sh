@@ -4,10 +4,11 @@
 # nginx serving an equivalent 1-byte file. Prints both request rates, both
 # p99 latencies, their ratio and the server's resident memory under load.
 #
-#   bash bench/service_bench.sh [duration-seconds]   (default 10)
+#   bash bench/service_bench.sh [duration-seconds [projects]]   (default 10, 1000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 duration="${1:-10}"
+projects="${2:-1000}"
 build=build-bench
 bash scripts/setup.sh >/dev/null
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -30,7 +31,7 @@ free_port() {
 
 # Fetches a URL once the listener is up (bounded retries while refused).
 fetch() {
-    curl -fsS --retry 10 --retry-connrefused --retry-max-time 20 "$1"
+    curl -fs --retry 10 --retry-connrefused --retry-max-time 20 "$1"
 }
 
 # wrk's requests/sec and 99% latency in microseconds.
@@ -54,7 +55,7 @@ to_us() {
 # --- the headless server with 1,000 projects -----------------------------
 server_port="$(free_port)"
 export XDG_DATA_HOME="$work/data"
-"$build/bench/service_bench" --prepare 1000 "$server_port"
+"$build/bench/service_bench" --prepare "$projects" "$server_port"
 mkfifo "$work/server.out"
 "$build/app/velmora-update-server" --headless >"$work/server.out" 2>&1 &
 server_pid=$!
@@ -87,7 +88,7 @@ kill "$nginx_pid"; wait "$nginx_pid" || true; nginx_pid=""
 rss="$(awk '/VmRSS/ {print $2, $3}' "$work/mem.txt")"
 hwm="$(awk '/VmHWM/ {print $2, $3}' "$work/mem-end.txt")"
 ratio="$(awk -v a="$srv_rate" -v b="$ngx_rate" 'BEGIN { printf "%.2f", a / b }')"
-echo "service_bench: wrk -t2 -c100 -d${duration}s --latency, GET /gx/demo/sfgx, 1000 projects"
+echo "service_bench: wrk -t2 -c100 -d${duration}s --latency, GET /gx/demo/sfgx, $projects projects"
 echo "server requests/sec: $srv_rate   p99: ${srv_p99} us"
 echo "nginx  requests/sec: $ngx_rate   p99: ${ngx_p99} us"
 echo "ratio server/nginx:  $ratio"
