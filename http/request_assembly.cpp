@@ -268,6 +268,8 @@ void handleAccept(HttpServerRecord& rec, int32_t slot, int32_t socket, int32_t v
     if (!c) return;
     {
         std::lock_guard<LazyLock> guard(c->lock);
+        if (c->liveConnections > 0) c->closingConnValue = c->connValue;
+        ++c->liveConnections;
         c->resetForAccept(peerAddress, peerPort, socket);
     }
     if (rec.onConnect) rec.onConnect(slot, socket, value, rec.serverTag);
@@ -279,11 +281,13 @@ void handleClose(HttpServerRecord& rec, int32_t slot, int32_t socket) {
     int32_t value;
     {
         std::lock_guard<LazyLock> guard(c->lock);
-        value = c->connValue;
+        value = c->liveConnections > 1 ? c->closingConnValue : c->connValue;
     }
     if (rec.onDisconnect) rec.onDisconnect(slot, socket, value, rec.serverTag);
     std::lock_guard<LazyLock> guard(c->lock);
-    c->resetForClose();
+    if (c->liveConnections > 0) --c->liveConnections;
+    // A newer connection that already took the slot keeps its state.
+    if (c->liveConnections == 0) c->resetForClose();
 }
 
 void handleReceive(HttpServerRecord& rec, int32_t slot, int32_t socket, std::string_view data) {
