@@ -39,6 +39,8 @@ public:
     // Starts on a free port (another one when the chosen port was taken).
     bool start(const RequestCallbacks& callbacks = applicationCallbacks());
     int port() const { return port_; }
+    // The test stopped the server itself; start() may be called again.
+    void markStopped() { running_ = false; }
 
     // Appends a project under storeLock; the name is given in UTF-8 and
     // stored in GBK, like the project tab does.
