@@ -1,5 +1,6 @@
 #include "store/packed_image.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -16,27 +17,32 @@ constexpr uint64_t kMaxExpansion = 85;
 constexpr size_t kInChunk = size_t{1} << 18;
 constexpr size_t kOutChunk = size_t{1} << 18;
 
-// Runs the packer over the image behind `writer`, handing each full output
-// chunk (and the last one) to `emit`; stops when emit returns false.
+// Runs the packer over the image behind `writer` (imageLength bytes),
+// handing each full output chunk (and the last one) to `emit`; stops when
+// emit returns false. Small images get small buffers.
 template <class Emit>
-bool packImage(TableImageWriter& writer, Emit emit) {
-    auto in = std::make_unique_for_overwrite<char[]>(kInChunk);
-    auto out = std::make_unique_for_overwrite<char[]>(kOutChunk);
+bool packImage(TableImageWriter& writer, uint64_t imageLength, Emit emit) {
+    // The input buffer holds the whole image, or enough for many packets, so
+    // that the packer always makes progress.
+    const size_t inCap = static_cast<size_t>(std::min<uint64_t>(kInChunk, imageLength + 1));
+    const size_t outCap = static_cast<size_t>(std::min<uint64_t>(kOutChunk, imageLength + 2 * kMaxPacket));
+    auto in = std::make_unique_for_overwrite<char[]>(inCap);
+    auto out = std::make_unique_for_overwrite<char[]>(outCap);
     size_t have = 0;
     size_t used = 0;
     bool ended = false;
     while (true) {
         if (!ended) {
-            have += writer.read(in.get() + have, kInChunk - have);
+            have += writer.read(in.get() + have, inCap - have);
             // The writer fills what it is given unless the image has ended.
-            if (have < kInChunk) ended = true;
+            if (have < inCap) ended = true;
         }
         size_t start = 0;
         while (true) {
-            PackStep step = rlePackSome(in.get() + start, have - start, ended, out.get() + used, kOutChunk - used);
+            PackStep step = rlePackSome(in.get() + start, have - start, ended, out.get() + used, outCap - used);
             start += step.consumed;
             used += step.written;
-            if (kOutChunk - used < kMaxPacket) {
+            if (outCap - used < kMaxPacket) {
                 if (!emit(out.get(), used)) return false;
                 used = 0;
                 continue;
@@ -65,7 +71,7 @@ std::optional<PackedImagePlan> planPackedImage(int32_t rowCount, int32_t fieldCo
     const uint64_t limit = static_cast<uint64_t>(*length) - 4;
     uint64_t packedLength = 0;
     TableImageWriter writer(rowCount, fieldCount, cells);
-    plan.packed = packImage(writer, [&](const char*, size_t n) {
+    plan.packed = packImage(writer, static_cast<uint64_t>(*length), [&](const char*, size_t n) {
         packedLength += n;
         return packedLength <= limit;
     });
@@ -81,14 +87,15 @@ bool streamPackedImage(const PackedImagePlan& plan, int32_t rowCount, int32_t fi
     TableImageWriter writer(rowCount, fieldCount, cells);
     if (plan.packed) {
         const uint8_t mask = maskOf(plan.imageLength);
-        return packImage(writer, [&](char* piece, size_t n) {
+        return packImage(writer, static_cast<uint64_t>(plan.imageLength), [&](char* piece, size_t n) {
             if (mask != 0)
                 for (size_t k = 0; k < n; ++k) piece[k] = static_cast<char>(piece[k] ^ static_cast<char>(mask));
             return sink(piece, n);
         });
     }
-    auto chunk = std::make_unique_for_overwrite<char[]>(kInChunk);
-    while (size_t n = writer.read(chunk.get(), kInChunk))
+    const size_t cap = static_cast<size_t>(std::min<uint64_t>(kInChunk, static_cast<uint64_t>(plan.imageLength)));
+    auto chunk = std::make_unique_for_overwrite<char[]>(cap);
+    while (size_t n = writer.read(chunk.get(), cap))
         if (!sink(chunk.get(), n)) return false;
     return true;
 }
@@ -122,10 +129,12 @@ bool readExactly(PackedImageSource& source, char* dst, size_t n) {
 // fails, gives more than `size` bytes, or feed refuses.
 template <class Feed>
 bool pump(PackedImageSource& source, uint64_t size, Feed feed) {
-    auto chunk = std::make_unique_for_overwrite<char[]>(kInChunk);
+    // One byte more than expected shows a source that runs past its size.
+    const size_t cap = static_cast<size_t>(std::min<uint64_t>(kInChunk, size + 1));
+    auto chunk = std::make_unique_for_overwrite<char[]>(cap);
     uint64_t total = 0;
     while (true) {
-        ptrdiff_t got = source.read(chunk.get(), kInChunk);
+        ptrdiff_t got = source.read(chunk.get(), cap);
         if (got < 0) return false;
         if (got == 0) return true;
         total += static_cast<uint64_t>(got);

@@ -142,23 +142,24 @@ Bytes structuredData(size_t size, unsigned seed) {
 }
 
 TEST(PackedImage, StreamingPackerMatchesPackingTheWholeImage) {
-    // One big cell makes an image several times larger than the packer's
-    // input chunk; the stored stream must equal the whole image packed in one
-    // go and masked with L mod 256.
-    std::vector<Bytes> cells = {"big", hexBytes("0B 00 00 00"), structuredData(1'300'000, 7)};
-    std::optional<Bytes> packed = makePackedImage(3, 1, cells);
-    ASSERT_TRUE(packed);
-    Bytes image = tableImageOf(3, 1, cells);
-    ASSERT_EQ(getLe32(packed->data()), static_cast<int32_t>(image.size()));
-    Bytes expected = rlePack(image);
-    const auto mask = static_cast<char>(image.size() & 0xFF);
-    ASSERT_NE(mask, 0);
-    for (char& b : expected) b = static_cast<char>(b ^ mask);
-    EXPECT_EQ(packed->substr(4), expected);
+    // Images just around the packer's 256 KiB input chunk and one several
+    // chunks long: the stored stream must equal the whole image packed in one
+    // go and masked with L mod 256, and must read back.
+    for (size_t imageLength : {262143u, 262144u, 262145u, 1300001u}) {
+        std::vector<Bytes> cells = {"big", hexBytes("0B 00 00 00"), structuredData(imageLength - 31, 7)};
+        std::optional<Bytes> packed = makePackedImage(3, 1, cells);
+        ASSERT_TRUE(packed);
+        Bytes image = tableImageOf(3, 1, cells);
+        ASSERT_EQ(image.size(), imageLength);
+        ASSERT_EQ(getLe32(packed->data()), static_cast<int32_t>(imageLength));
+        Bytes expected = rlePack(image);
+        for (char& b : expected) b = static_cast<char>(b ^ static_cast<char>(imageLength % 256));
+        EXPECT_EQ(packed->substr(4), expected) << imageLength;
 
-    std::optional<LoadedTable> back = readPackedImage(packed->data(), packed->size());
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->cells, cells);
+        std::optional<LoadedTable> back = readPackedImage(packed->data(), packed->size());
+        ASSERT_TRUE(back) << imageLength;
+        EXPECT_EQ(back->cells, cells) << imageLength;
+    }
 }
 
 TEST(PackedImage, MaskIsLengthModulo256) {
