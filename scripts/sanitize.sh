@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds net/ and platform/ with ThreadSanitizer and AddressSanitizer
+# (+UndefinedBehaviorSanitizer) under clang and runs their tests.
+# Usage: scripts/sanitize.sh [thread] [address]   (both when none is named)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+kinds=("$@")
+[ ${#kinds[@]} -eq 0 ] && kinds=(thread address)
+
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+export ASAN_OPTIONS="detect_leaks=1 abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
+
+for kind in "${kinds[@]}"; do
+  case "$kind" in
+    thread) dir=build-tsan ;;
+    address) dir=build-asan ;;
+    *) echo "sanitize: unknown kind $kind (thread or address)" >&2; exit 2 ;;
+  esac
+  echo "== $kind sanitizer: net/ and platform/ =="
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+    -DVELMORA_SANITIZE="$kind" -DVELMORA_BENCH=OFF >/dev/null
+  cmake --build "$dir" --target net/all platform/all -j2
+  ctest --test-dir "$dir/platform" --output-on-failure -j2
+  ctest --test-dir "$dir/net" --output-on-failure -j2
+done
