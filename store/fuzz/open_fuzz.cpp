@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -18,17 +19,22 @@ namespace {
 using velmora::Bytes;
 using velmora::MemDatabase;
 
-const std::string& scratchPath() {
-    static const std::string path = [] {
-        const char* dir = std::getenv("TMPDIR");
-        return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/velmora-open-fuzz-" +
-               std::to_string(::getpid()) + ".db";
-    }();
-    return path;
+// The file that each input is written to: on tmpfs where there is one, so
+// that rewriting it for every input costs no disk I/O; removed at exit.
+char scratchName[256];
+
+const char* scratchPath() {
+    if (scratchName[0] == '\0') {
+        const char* tmp = std::getenv("TMPDIR");
+        const char* dir = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+        std::snprintf(scratchName, sizeof scratchName, "%s/velmora-open-fuzz-%d.db", dir, static_cast<int>(::getpid()));
+        std::atexit([] { ::unlink(scratchName); });
+    }
+    return scratchName;
 }
 
 void writeScratch(const Bytes& content) {
-    int fd = ::open(scratchPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = ::open(scratchPath(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) std::abort();
     size_t done = 0;
     while (done < content.size()) {
