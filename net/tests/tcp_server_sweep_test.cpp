@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
 #include "net/engine_clock.h"
@@ -62,22 +63,34 @@ TEST_F(SweepTest, IdleForTimeoutSurvivesOneSecondMoreIsClosed) {
     EXPECT_TRUE(waitForEof(client.get()));
 }
 
-TEST_F(SweepTest, TimeoutHandlerThatTouchesKeepsTheConnection) {
-    RunningServer::Options options;
-    options.defaultTimeout = 5;
-    options.onTimeoutExtra = [](TcpServer& server, int slot, int) { server.touch(slot); };
-    RunningServer running(options);
-    ASSERT_TRUE(running.started());
-    UniqueFd client = connectClient(running.port());
-    ASSERT_TRUE(running.log().waitFor(EventKind::Accept, 1));
+TEST_F(SweepTest, TimeoutHandlerCanKeepTheConnection) {
+    struct Keeper {
+        const char* what;
+        std::function<void(TcpServer&, int slot, int socket)> onTimeout;
+        int remainingAfter;
+    };
+    const Keeper keepers[] = {
+        {"touch", [](TcpServer& server, int slot, int) { server.touch(slot); }, 5},
+        {"longer time-out", [](TcpServer& server, int slot, int) { server.setConnectionTimeout(slot, 60); }, 50},
+    };
+    for (const Keeper& keeper : keepers) {
+        fakeNow = 1000;
+        RunningServer::Options options;
+        options.defaultTimeout = 5;
+        options.onTimeoutExtra = keeper.onTimeout;
+        RunningServer running(options);
+        ASSERT_TRUE(running.started()) << keeper.what;
+        UniqueFd client = connectClient(running.port());
+        ASSERT_TRUE(running.log().waitFor(EventKind::Accept, 1)) << keeper.what;
 
-    fakeNow = 1010;
-    ASSERT_TRUE(running.log().waitFor(EventKind::Timeout, 1));
-    ASSERT_TRUE(waitForSweeps(running.server().serverNumber(), 2));
-    EXPECT_EQ(running.log().of(EventKind::Timeout).size(), 1u);
-    EXPECT_TRUE(running.log().of(EventKind::Close).empty());
-    EXPECT_FALSE(readableWithin(client.get(), milliseconds(0)));
-    EXPECT_EQ(running.server().remainingTime(1), 5);
+        fakeNow = 1010;
+        ASSERT_TRUE(running.log().waitFor(EventKind::Timeout, 1)) << keeper.what;
+        ASSERT_TRUE(waitForSweeps(running.server().serverNumber(), 2)) << keeper.what;
+        EXPECT_EQ(running.log().of(EventKind::Timeout).size(), 1u) << keeper.what;
+        EXPECT_TRUE(running.log().of(EventKind::Close).empty()) << keeper.what;
+        EXPECT_FALSE(readableWithin(client.get(), milliseconds(0))) << keeper.what;
+        EXPECT_EQ(running.server().remainingTime(1), keeper.remainingAfter) << keeper.what;
+    }
 }
 
 TEST_F(SweepTest, CountersAfterFullSweepMatchLiveAndFreeSlots) {
