@@ -52,9 +52,9 @@ void closeLeftover(ConnectionRecord& conn) {
 // Everything after the threads were told to end: waits for them, closes
 // what is left and frees the receive buffers. Runs without serverLock so
 // that handlers finishing meanwhile can still use the engine.
-void joinAndRelease(ServerRecord& server) {
-    for (auto& t : server.listenerThreads) finish(*t);
-    for (auto& t : server.ioThreads) finish(*t);
+// Closes the connections no I/O thread released and frees every slot's
+// receive buffer (the I/O threads have ended).
+void releaseSlots(ServerRecord& server) {
     const int slots = server.slotCount.load(std::memory_order_acquire);
     for (int i = 0; i < slots; ++i) {
         ConnectionRecord& conn = *server.connections[i];
@@ -63,10 +63,25 @@ void joinAndRelease(ServerRecord& server) {
         conn.receiveBuffer.reset();
         conn.receiveSize = 0;
     }
+}
+
+void closeIo(ServerRecord& server) {
     std::lock_guard<LazyLock> hold(server.serverLock);
-    if (server.listenSocket >= 0) ::close(server.listenSocket);
     server.io.close();
     server.handoffSignal.reset();
+}
+
+void closeListener(ServerRecord& server) {
+    std::lock_guard<LazyLock> hold(server.serverLock);
+    if (server.listenSocket >= 0) ::close(server.listenSocket);
+}
+
+void joinAndRelease(ServerRecord& server) {
+    for (auto& t : server.listenerThreads) finish(*t);
+    for (auto& t : server.ioThreads) finish(*t);
+    releaseSlots(server);
+    closeListener(server);
+    closeIo(server);
 }
 
 // Tells listener and I/O threads to end (the caller holds serverLock).
@@ -227,23 +242,10 @@ int TcpServer::stop() {
     between(false);
     for (auto& t : server->ioThreads) finish(*t);
     between(true);
-    {
-        std::lock_guard<LazyLock> hold(server->serverLock);
-        if (server->listenSocket >= 0) ::close(server->listenSocket);
-    }
+    closeListener(*server);
     between(true);
-    for (int i = 0; i < slots; ++i) {
-        ConnectionRecord& conn = *server->connections[i];
-        closeLeftover(conn);
-        std::lock_guard<LazyLock> hold(conn.lock);
-        conn.receiveBuffer.reset();
-        conn.receiveSize = 0;
-    }
-    {
-        std::lock_guard<LazyLock> hold(server->serverLock);
-        server->io.close();
-        server->handoffSignal.reset();
-    }
+    releaseSlots(*server);
+    closeIo(*server);
     between(true);
     CompletionQueue* sweepQueue;
     {
