@@ -47,6 +47,7 @@ protected:
     void SetUp() override { setUpLayer(true); }
 
     void setUpLayer(bool packetCallbacks, Text serverName = "", int32_t gbCharset = 0, int32_t packetLimit = 0) {
+        answer = nullptr;  // an answer of an earlier set-up may refer to what is gone
         auto record = [this](const char* name) {
             return [this, name](int32_t slot, int32_t socket, int32_t value, int32_t tag) {
                 Event e{name, slot, socket, value, tag};
