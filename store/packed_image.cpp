@@ -88,8 +88,7 @@ bool streamPackedImage(const PackedImagePlan& plan, int32_t rowCount, int32_t fi
     if (plan.packed) {
         const uint8_t mask = maskOf(plan.imageLength);
         return packImage(writer, static_cast<uint64_t>(plan.imageLength), [&](char* piece, size_t n) {
-            if (mask != 0)
-                for (size_t k = 0; k < n; ++k) piece[k] = static_cast<char>(piece[k] ^ static_cast<char>(mask));
+            xorBytes(piece, n, mask);
             return sink(piece, n);
         });
     }

@@ -80,6 +80,19 @@ PackStep rlePackSome(const char* src, size_t n, bool final, char* dst, size_t ds
     return {p, w};
 }
 
+void xorBytes(char* data, size_t n, uint8_t mask) {
+    if (mask == 0) return;
+    const uint64_t pattern = mask * kOnes;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, data + i, 8);
+        v ^= pattern;
+        std::memcpy(data + i, &v, 8);
+    }
+    for (; i < n; ++i) data[i] = static_cast<char>(data[i] ^ static_cast<char>(mask));
+}
+
 Bytes rlePack(std::string_view src) {
     Bytes out;
     char buf[1 << 14];

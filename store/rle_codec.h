@@ -37,6 +37,9 @@ PackStep rlePackSome(const char* src, size_t n, bool final, char* dst, size_t ds
 // Packs all of src.
 Bytes rlePack(std::string_view src);
 
+// XORs every byte of data with mask, in place (the mask of the packed image).
+void xorBytes(char* data, size_t n, uint8_t mask);
+
 // Unpacks a packed stream that arrives in pieces of any size, each byte
 // first XORed with mask, into a sink with copy(const char*, size_t, uint8_t
 // mask) and fill(char, size_t), each returning false to stop. The stream is
@@ -52,6 +55,23 @@ public:
         if (failed_) return false;
         const char m = static_cast<char>(mask_);
         while (n > 0) {
+            // Whole packets within the piece go without the state machine.
+            while (state_ == State::Head && n > kMaxPacket) {
+                const auto head = static_cast<uint8_t>(src[0] ^ m);
+                if (head == 0) {
+                    const auto count = static_cast<uint8_t>(src[1] ^ m);
+                    if (count > left_ || !sink_.fill(static_cast<char>(src[2] ^ m), count)) return fail();
+                    left_ -= count;
+                    src += 3;
+                    n -= 3;
+                } else {
+                    if (head > left_ || !sink_.copy(src + 1, head, mask_)) return fail();
+                    left_ -= head;
+                    src += 1 + head;
+                    n -= 1 + static_cast<size_t>(head);
+                }
+            }
+            if (n == 0) break;
             switch (state_) {
                 case State::Head: {
                     const auto head = static_cast<uint8_t>(*src ^ m);
@@ -128,8 +148,7 @@ struct BytesSink {
     bool copy(const char* src, size_t n, uint8_t mask) {
         size_t at = out.size();
         out.append(src, n);
-        if (mask != 0)
-            for (size_t k = at; k < out.size(); ++k) out[k] = static_cast<char>(out[k] ^ static_cast<char>(mask));
+        xorBytes(out.data() + at, n, mask);
         return true;
     }
     bool fill(char value, size_t n) {

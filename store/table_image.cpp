@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "store/le32.h"
+#include "store/rle_codec.h"
 
 namespace velmora {
 
@@ -158,8 +159,7 @@ bool TableImageReader::copy(const char* src, size_t n, uint8_t mask) {
     return consume(n, [&src, mask](char* dst, size_t k) {
         if (dst != nullptr) {
             std::memcpy(dst, src, k);
-            if (mask != 0)
-                for (size_t i = 0; i < k; ++i) dst[i] = static_cast<char>(dst[i] ^ static_cast<char>(mask));
+            xorBytes(dst, k, mask);
         }
         src += k;
     });
