@@ -126,6 +126,37 @@ TEST(RunLengthPacking, RefusesDamagedStreams) {
     }
 }
 
+TEST(RunLengthPacking, UnpacksStreamsSplitAnywhere) {
+    // A stream read from a file arrives in pieces that cut packets anywhere.
+    std::mt19937 rng(9);
+    Bytes data;
+    while (data.size() < 1500) data.append(rng() % 3 == 0 ? rng() % 280 + 1 : 1, static_cast<char>(rng() % 4));
+    const uint8_t mask = 0x5C;
+    Bytes stream = rlePack(data);
+    xorBytes(stream.data(), stream.size(), mask);
+    for (size_t cut = 0; cut <= stream.size(); ++cut) {
+        Bytes out;
+        BytesSink sink{out};
+        RleUnpacker<BytesSink> unpacker(mask, data.size(), sink);
+        ASSERT_TRUE(unpacker.feed(stream.data(), cut)) << cut;
+        ASSERT_TRUE(unpacker.feed(stream.data() + cut, stream.size() - cut)) << cut;
+        ASSERT_TRUE(unpacker.finish()) << cut;
+        ASSERT_EQ(out, data) << cut;
+    }
+    Bytes out;
+    BytesSink sink{out};
+    RleUnpacker<BytesSink> byteByByte(mask, data.size(), sink);
+    for (char b : stream) ASSERT_TRUE(byteByByte.feed(&b, 1));
+    EXPECT_TRUE(byteByByte.finish());
+    EXPECT_EQ(out, data);
+    // Cut one byte short, the stream ends inside a packet or short of its length.
+    Bytes shortOut;
+    BytesSink shortSink{shortOut};
+    RleUnpacker<BytesSink> cutShort(mask, data.size(), shortSink);
+    EXPECT_TRUE(cutShort.feed(stream.data(), stream.size() - 1));
+    EXPECT_FALSE(cutShort.finish());
+}
+
 // Data with runs of every length from 1 to 300 mixed with noise, so that runs
 // and literals straddle every chunk boundary of the streaming packer.
 Bytes structuredData(size_t size, unsigned seed) {
