@@ -449,6 +449,18 @@ TEST_F(LiveServer, StartClampsAndNormalises) {
     EXPECT_EQ(other.Stop(), 1);
 }
 
+TEST_F(LiveServer, StartOnARunningServerRestartsIt) {
+    ASSERT_TRUE(start());
+    const int32_t number = server.serverNumber();
+    Text address = "127.0.0.1";
+    const int newPort = freeLoopbackPort();
+    ASSERT_EQ(server.Start(address, newPort, 0, 0, 0, [](int, int, int, int) {}, 20, kTag), 1);
+    EXPECT_EQ(server.serverNumber(), number);
+    WireClient client(newPort);
+    ASSERT_TRUE(client.send("GET /ok HTTP/1.1\r\n\r\n"));
+    EXPECT_NE(client.response().find("abc"), std::string::npos);
+}
+
 TEST_F(LiveServer, StoppedNumberRestsSixtySeconds) {
     ASSERT_TRUE(start());
     const int32_t first = server.serverNumber();
