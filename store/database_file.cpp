@@ -29,6 +29,12 @@ public:
     UniqueFd& operator=(const UniqueFd&) = delete;
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    // Gives up ownership.
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     // Closes now and reports whether the close succeeded.
     bool close() {
         int fd = fd_;
@@ -43,6 +49,20 @@ private:
 std::optional<std::string> fileSystemPath(const Text& path) {
     if (path.empty()) return std::nullopt;
     return gbkToUtf8Strict(path);
+}
+
+// Opens a regular file for reading; -1 for anything else. The open itself
+// must not wait: a blocking open of a FIFO waits for a writer that may never
+// come, so the file is opened non-blocking, checked, and only then set back
+// to blocking reads (which a regular file never needed anyway).
+int openRegularFile(const std::string& fsPath) {
+    UniqueFd fd(::open(fsPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid()) return -1;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return -1;
+    return fd.release();
 }
 
 // Reads up to n bytes, retrying short reads; the count read, or -1.
@@ -130,7 +150,9 @@ bool replaceFileAtomically(const std::string& target, Fill fill) {
 int32_t probeDatabaseFile(const Text& path) {
     std::optional<std::string> fsPath = fileSystemPath(path);
     if (!fsPath) return -1;
-    UniqueFd fd(::open(fsPath->c_str(), O_RDONLY | O_CLOEXEC));
+    // Only a regular file can be a database file; a folder, FIFO or device
+    // is not readable as one.
+    UniqueFd fd(openRegularFile(*fsPath));
     if (!fd.valid()) return -1;
     char magic[4];
     ssize_t got = readFully(fd.get(), magic, 4);
@@ -164,11 +186,11 @@ private:
 int32_t readDatabaseFile(const Text& path, const Text& password, LoadedTable& table) {
     std::optional<std::string> fsPath = fileSystemPath(path);
     if (!fsPath) return kErrNotDatabase;
-    UniqueFd fd(::open(fsPath->c_str(), O_RDONLY | O_CLOEXEC));
+    // Only a regular file has a whole content to read (a FIFO or a device may never end).
+    UniqueFd fd(openRegularFile(*fsPath));
     if (!fd.valid()) return kErrNotDatabase;
     struct stat st {};
-    // Only a regular file has a whole content to read (a FIFO or a device may never end).
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 4) return kErrNotDatabase;
+    if (::fstat(fd.get(), &st) != 0 || st.st_size < 4) return kErrNotDatabase;
     char magic[4];
     if (readFully(fd.get(), magic, 4) != 4) return kErrNotDatabase;
     const int32_t kind = kindOfMagic(magic);

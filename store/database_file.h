@@ -24,8 +24,9 @@ inline constexpr char kCipherMagic[4] = {'Z', 'K', 'T', ' '};
 // deciphering. A constant of the format, not a secret.
 inline constexpr char kPasswordMarker[2] = {'\x5A', '\xA5'};
 
-// -1: the file cannot be opened for reading; 1: plain magic; 2: enciphered
-// magic; 0: anything else, a file shorter than four bytes included.
+// -1: the file cannot be opened for reading or is not a regular file (a
+// folder, FIFO or device; none of them is waited on); 1: plain magic; 2:
+// enciphered magic; 0: anything else, a file shorter than four bytes included.
 int32_t probeDatabaseFile(const Text& path);
 
 // Reads a database file into a table: 0 and the table, or the error code

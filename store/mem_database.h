@@ -86,7 +86,8 @@ public:
     bool find(const Bytes& value, int32_t column);
     bool findByName(const Bytes& value, const Text& fieldName);
     bool isCreated() const;
-    // -1 unreadable, 1 plain database file, 2 enciphered, 0 anything else.
+    // -1 unreadable or not a regular file, 1 plain database file, 2
+    // enciphered, 0 anything else.
     int32_t probeFile(const Text& path) const;
 
     void clearError();

@@ -2,8 +2,12 @@
 // errors of open and save, damaged files, and the atomic replacement.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <random>
 
 #include "platform/text_codec.h"
@@ -151,6 +155,30 @@ TEST(DatabaseFile, RoundTripsPlainAndEnciphered) {
     }
 }
 
+TEST(DatabaseFile, EncipheredFileIsMarkerAndImageUnderOneKeystream) {
+    // The enciphered form holds the same packed image as the plain one, behind
+    // the marker, all enciphered by one keystream that starts at the marker.
+    // A writer that left the marker plain or restarted the keystream for the
+    // image would still read its own files back, so the bytes are checked.
+    ScratchDir dir;
+    for (bool packed : {false, true}) {
+        MemDatabase db = demoTable();
+        if (packed) {
+            ASSERT_TRUE(db.addRecord({"2", "zeros", "", "", "", Bytes(4000, '\0')}));
+        }
+        ASSERT_TRUE(db.save(dir.file("plain.db"), ""));
+        ASSERT_TRUE(db.save(dir.file("locked.db"), "pw"));
+        const Bytes plain = readFile(dir.file("plain.db"));
+        const Bytes locked = readFile(dir.file("locked.db"));
+        ASSERT_EQ(plain.substr(0, 4), kPlain);
+        EXPECT_EQ(plain.substr(4, 4) == le(0), !packed) << "packed " << packed;
+        ASSERT_EQ(locked.substr(0, 4), kCipher);
+        Bytes content = locked.substr(4);
+        Rc4("pw").apply(content.data(), content.size());
+        EXPECT_EQ(content, Bytes(kPasswordMarker, 2) + plain.substr(4)) << "packed " << packed;
+    }
+}
+
 TEST(DatabaseFile, KeyBytesBeyondThe256thHaveNoEffect) {
     ScratchDir dir;
     MemDatabase db = demoTable();
@@ -295,6 +323,55 @@ TEST(DatabaseFile, SaveReplacesTheFileAsAWholeAndOwnerOnly) {
     MemDatabase loaded;
     ASSERT_TRUE(loaded.open(path, ""));
     expectDemoTable(loaded, "reloaded");
+}
+
+// Child of FailedSaveLeavesTheOldFileWhole: saves 1 MiB of noise with file
+// writes limited to 64 KiB. Exit code 0 when the save failed with error 7.
+int saveUnderFileSizeLimit(const std::string& path) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    MemDatabase db = demoTable();
+    std::mt19937 rng(1);
+    Bytes noise(1u << 20, '\0');
+    for (char& b : noise) b = static_cast<char>(rng());
+    if (!db.addRecord({"2", "big", "", "", "", noise})) return 2;
+    const rlimit limit{64 * 1024, 64 * 1024};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+    return !db.save(path, "") && db.errorCode() == kErrCannotWrite ? 0 : 1;
+}
+
+// Child of FifoIsRefusedWithoutWaitingForAWriter. Exit code 0 when probe
+// and open both refused the FIFO and the table stayed.
+int probeAndOpenWithinAnAlarm(const std::string& path) {
+    ::alarm(30);
+    MemDatabase db = demoTable();
+    const bool probed = db.probeFile(path) == -1;
+    const bool refused = !db.open(path, "") && db.errorCode() == kErrNotDatabase && db.recordCount() == 1;
+    return probed && refused ? 0 : 1;
+}
+
+TEST(DatabaseFile, FailedSaveLeavesTheOldFileWhole) {
+    // The write is cut off part-way by a file size limit, as a full disk
+    // would: the previous file must still be there, byte for byte, and the
+    // temporary file gone. Run in a child so that the limit stays there.
+    ScratchDir dir;
+    const std::string path = dir.file("sjk.dll");
+    MemDatabase old = demoTable();
+    ASSERT_TRUE(old.save(path, ""));
+    const Bytes before = readFile(path);
+
+    EXPECT_EXIT(std::_Exit(saveUnderFileSizeLimit(path)), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"sjk.dll"});
+}
+
+TEST(DatabaseFile, FifoIsRefusedWithoutWaitingForAWriter) {
+    // A FIFO with no writer: a blocking open would wait for ever. The calls
+    // run in a child with an alarm as the bound, so a fault fails the test
+    // instead of hanging it.
+    ScratchDir dir;
+    const std::string path = dir.file("fifo.db");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EXIT(std::_Exit(probeAndOpenWithinAnAlarm(path)), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DatabaseFile, PathsAreGbkTextNamedInUtf8OnDisk) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
 
 #include "store/le32.h"
 #include "store/packed_image.h"
@@ -220,6 +221,37 @@ TEST(PackedImage, StoresImageUnpackedWhenPackingDoesNotPay) {
     ASSERT_TRUE(packed);
     EXPECT_EQ(packed->substr(0, 4), Bytes(4, '\0'));
     EXPECT_EQ(packed->substr(4), tableImageOf(3, 1, cells));
+}
+
+TEST(PackedImage, PackedFormIsKeptWhenItIsNoLongerThanTheImage) {
+    // The packed form is kept when 4 + packed length <= L, also at equality;
+    // one byte more and the image is stored as it is. Non-repeating bytes
+    // cost the packer a count byte per 255, and each byte of a run shortens
+    // the difference by one, so growing the run meets both cases.
+    std::optional<std::vector<Bytes>> tie;
+    std::optional<std::vector<Bytes>> oneOver;
+    for (size_t run = 3; run < 255 && !(tie && oneOver); ++run) {
+        Bytes data;
+        for (size_t i = 0; i < 2000; ++i) data.push_back(static_cast<char>(i * 7 % 251));
+        data.append(run, 'r');
+        std::vector<Bytes> cells = {"A", hexBytes("03 00 00 00"), data};
+        const Bytes image = tableImageOf(3, 1, cells);
+        const size_t candidate = 4 + rlePack(image).size();
+        if (candidate == image.size() && !tie) tie = cells;
+        if (candidate == image.size() + 1 && !oneOver) oneOver = cells;
+    }
+    ASSERT_TRUE(tie && oneOver);
+    for (const auto& [name, cells, packed] : {std::tuple{"4 + packed == L", *tie, true},
+                                              std::tuple{"4 + packed == L + 1", *oneOver, false}}) {
+        const Bytes image = tableImageOf(3, 1, cells);
+        std::optional<Bytes> stored = makePackedImage(3, 1, cells);
+        ASSERT_TRUE(stored) << name;
+        EXPECT_EQ(getLe32(stored->data()), packed ? static_cast<int32_t>(image.size()) : 0) << name;
+        EXPECT_EQ(stored->size(), packed ? image.size() : 4 + image.size()) << name;
+        std::optional<LoadedTable> back = readPackedImage(stored->data(), stored->size());
+        ASSERT_TRUE(back) << name;
+        EXPECT_EQ(back->cells, cells) << name;
+    }
 }
 
 TEST(Rc4, MatchesPublishedVectors) {
