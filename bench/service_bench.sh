@@ -77,7 +77,13 @@ kill "$server_pid"; wait "$server_pid" || true; server_pid=""
 nginx_port="$(free_port)"
 mkdir -p "$work/nginx/www/gx/demo" "$work/nginx/tmp"
 printf '1' >"$work/nginx/www/gx/demo/sfgx"
-sed -e "s|@PREFIX@|$work/nginx|g" -e "s|@PORT@|$nginx_port|g" bench/service_nginx/nginx.conf.in >"$work/nginx/nginx.conf"
+# The HTTP benchmark's nginx set-up when it is there, else this one's own.
+if [ -f bench/nginx/nginx.conf.in ]; then
+    sed -e "s|@PORT@|$nginx_port|g" -e "s|@ROOT@|$work/nginx/www|g" -e "s|@TMP@|$work/nginx/tmp|g" \
+        bench/nginx/nginx.conf.in >"$work/nginx/nginx.conf"
+else
+    sed -e "s|@PREFIX@|$work/nginx|g" -e "s|@PORT@|$nginx_port|g" bench/service_nginx/nginx.conf.in >"$work/nginx/nginx.conf"
+fi
 chmod -R a+rX "$work/nginx"
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
 nginx_pid=$!
