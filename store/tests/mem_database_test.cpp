@@ -199,6 +199,10 @@ TEST(MemDatabaseRecords, CopiesAreIndependent) {
 TEST(FieldNameIndex, ProjectTableSlotBySlot) {
     EXPECT_EQ(fieldNameHash("ID"), 2213u);
     EXPECT_EQ(fieldNameHash(""), 0u);
+    // Two of the project names hash negative and are placed by the magnitude;
+    // with six slots the unsigned value would happen to give the same slots.
+    EXPECT_EQ(fieldNameHash(utf8ToGbk("项目名称")), 1424683301u);
+    EXPECT_EQ(fieldNameHash(utf8ToGbk("更新地址")), 1814025050u);
     MemDatabase db;
     ASSERT_TRUE(db.create(projectFields()));
     const std::pair<const char*, int32_t> expected[] = {
@@ -329,6 +333,15 @@ TEST(MemDatabaseStash, StashRestoreAndSwap) {
     db.close();
     EXPECT_FALSE(db.isCreated());
     EXPECT_EQ(db.fieldCount(), 0);
+    ASSERT_TRUE(db.restoreStash());
+    EXPECT_EQ(namesInOrder(db), (std::vector<Text>{"a", "b"}));
+
+    // So do create and open: the stash lives outside the table they replace.
+    testing::ScratchDir dir;
+    ASSERT_TRUE(other.save(dir.file("other.db"), ""));
+    ASSERT_TRUE(db.create({{"only", 1}}));
+    ASSERT_TRUE(db.open(dir.file("other.db"), ""));
+    EXPECT_EQ(db.recordCount(), 3);
     ASSERT_TRUE(db.restoreStash());
     EXPECT_EQ(namesInOrder(db), (std::vector<Text>{"a", "b"}));
 }
