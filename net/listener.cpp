@@ -72,7 +72,10 @@ void listenerRoutine(int serverNumber) {
             conn->bytesInFlight = 0;
             generation = conn->generation.fetch_add(1, std::memory_order_relaxed) + 1;
             conn->ioSocket.store(fd, std::memory_order_relaxed);
-            conn->ioState.store(0, std::memory_order_release);
+            // Not servable until armed: an I/O thread holding a stale event
+            // of this slot must not read the new socket (and raise
+            // onReceive) before onAccept has run.
+            conn->ioState.store(kIoBusy, std::memory_order_release);
         }
 
         if (onAccept) onAccept(slot, fd, 0, owner);
@@ -82,9 +85,21 @@ void listenerRoutine(int serverNumber) {
             conn->connected = 1;
         }
         // Arming: from here on the I/O threads receive on the socket.
+        constexpr uint32_t kEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
         const uint64_t data = (uint64_t{generation} << 32) | static_cast<uint32_t>(slot);
-        if (!server->io.add(fd, EPOLLIN | EPOLLRDHUP | EPOLLET, data))
+        if (!server->io.add(fd, kEvents, data)) {
             releaseConnection(*server, serverNumber, slot, onClose, owner);
+            continue;
+        }
+        // An event that met the slot not yet servable was only marked: raise
+        // it again (a modify reports the socket's readiness anew). Under the
+        // slot's lock the descriptor cannot be closed (and its number reused)
+        // meanwhile.
+        if (conn->ioState.exchange(0, std::memory_order_acq_rel) != kIoBusy) {
+            std::lock_guard<LazyLock> hold(conn->lock);
+            if (conn->socketOpen && conn->generation.load(std::memory_order_relaxed) == generation)
+                server->io.modify(fd, kEvents, data);
+        }
     }
 }
 

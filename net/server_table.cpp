@@ -70,7 +70,9 @@ bool markServerStopped(int serverNumber) {
     ServerRecord* server = serverRecord(serverNumber);
     if (!server) return false;
     std::lock_guard<LazyLock> hold(server->serverLock);
-    server->running = 0;
+    // A running record keeps its flag: with running 0 no stop would end its
+    // threads, and the next start would rebuild the slots under them.
+    if (server->running) return false;
     server->stopTime = std::time(nullptr);
     return true;
 }

@@ -266,7 +266,13 @@ int TcpServer::send(int slot, int socket, const Bytes& data) {
     ConnectionRecord* conn = slotOf(serverNumber_, slot);
     if (!conn) return 0;
     const int length = static_cast<int>(data.size());
-    std::lock_guard<std::mutex> sending(conn->sendLock);
+    std::unique_lock<std::mutex> sending(conn->sendLock, std::try_to_lock);
+    if (!sending.owns_lock()) {
+        // Another send of this connection may wait for a slow peer: an I/O
+        // thread hands the events it has not served yet to the others first.
+        handOffPendingEvents();
+        sending.lock();
+    }
     {
         std::lock_guard<LazyLock> hold(conn->lock);
         // Only the slot's live descriptor is written: a stale pair must not

@@ -77,8 +77,10 @@ struct ServerStatus {
     std::time_t stopTime = 0;
 };
 ServerStatus serverStatus(int serverNumber);
-// running := 0, stopTime := now, under the record's server lock (the HTTP
-// layer's release of a number). false for a number outside 1..1000.
+// stopTime := now on a stopped record, under the record's server lock (the
+// HTTP layer's release of a number after its stop). false, changing
+// nothing, for a running record (only stop ends a run) or a number outside
+// 1..1000.
 bool markServerStopped(int serverNumber);
 
 // The settings a record was last started with (as clamped and resolved),

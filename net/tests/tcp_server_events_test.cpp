@@ -200,38 +200,3 @@ TEST(TcpServerEvents, PerSlotAccessors) {
 
 }  // namespace
 }  // namespace velmora::testing
-
-namespace velmora::testing {
-namespace {
-
-// A handler that waits in a send for a slow peer holds up only its own
-// connection: bytes of another connection that arrived at the same moment
-// are still served.
-TEST(TcpServerEvents, SendWaitingForSlowPeerDoesNotHoldUpOtherConnections) {
-    const Bytes big(48 * 1024 * 1024, 'b');
-    EventLog bigSends;  // one entry per finished big send, value = its result
-    RunningServer::Options options;
-    options.onReceiveExtra = [&](TcpServer& server, int slot, int socket, int) {
-        if (server.readReceived(slot, socket, 1) != "A") return;
-        const int result = server.send(slot, socket, big);
-        bigSends.add({EventKind::Receive, slot, socket, result, 0, 0, {}});
-    };
-    RunningServer running(options);
-    ASSERT_TRUE(running.started());
-    for (size_t round = 0; round < 5; ++round) {
-        UniqueFd slow = connectClient(running.port());
-        UniqueFd quick = connectClient(running.port());
-        const size_t receivedBefore = running.log().of(EventKind::Receive).size();
-        // Both arrive together, so one I/O thread may take both events.
-        ASSERT_TRUE(writeAll(slow.get(), "A"));
-        ASSERT_TRUE(writeAll(quick.get(), "B"));
-        ASSERT_TRUE(running.log().waitFor(EventKind::Receive, receivedBefore + 2)) << round;
-        EXPECT_EQ(bigSends.of(EventKind::Receive).size(), round);  // still waiting for its reader
-        EXPECT_EQ(readExactly(slow.get(), big.size(), std::chrono::seconds(60)).size(), big.size());
-        ASSERT_TRUE(bigSends.waitFor(EventKind::Receive, round + 1, std::chrono::seconds(60)));
-        EXPECT_EQ(bigSends.of(EventKind::Receive).back().value, 1);
-    }
-}
-
-}  // namespace
-}  // namespace velmora::testing

@@ -107,6 +107,10 @@ TEST(TcpServerLifecycle, StopOnlyStopsARunningRecord) {
     ASSERT_EQ(server.start(4, NoHandlers::accept, NoHandlers::close, NoHandlers::receive, NoHandlers::close,
                            address, freePort()),
               1);
+    // Only stop ends a run: marking a running record stopped is refused, so
+    // the record stays stoppable and is never restarted under its threads.
+    EXPECT_FALSE(markServerStopped(4));
+    EXPECT_EQ(serverStatus(4).running, 1);
     EXPECT_EQ(server.stop(), 1);
     EXPECT_EQ(pumped.load(), 7);  // after each phase from closing the queues to freeing the buffers
     const std::time_t stoppedAt = serverStatus(4).stopTime;
