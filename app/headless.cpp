@@ -83,20 +83,21 @@ int runHeadless(const std::vector<std::string>& args, const std::function<void()
         return kExitUsage;
     }
     // The engine listens on port 80 when the setting reads below 1.
-    const StartSettings actual = serverSettings(service.httpServer.serverNumber());
     const int port = started.arguments.port < 1 ? 80 : started.arguments.port;
-    const std::string address = gbkToUtf8(started.arguments.listenAddress);
     if (started.result != StartResult::Started) {
-        std::string why = diagnoseListenFailure(address.empty() ? "0.0.0.0" : address, port);
+        const std::string address = gbkToUtf8(started.arguments.listenAddress);
+        const std::string why = diagnoseListenFailure(address.empty() ? "0.0.0.0" : address, port);
         err << "cannot start the server on " << address << ":" << port;
         if (!why.empty()) err << ": " << why;
         err << '\n';
         return kExitStartFailed;
     }
-    out << servingLine(service, gbkToUtf8(actual.listenAddress.empty() ? started.arguments.listenAddress
-                                                                          : actual.listenAddress),
-                       actual.port > 0 ? actual.port : port)
-        << std::endl;
+    // Where the listener really is, after the engine's defaults and the
+    // address resolution.
+    std::string address = gbkToUtf8(started.arguments.listenAddress);
+    int boundPort = port;
+    boundAddress(service.httpServer.listeningSocket(), &address, &boundPort);
+    out << servingLine(service, address, boundPort) << std::endl;
 
     waitForStop();
     stopAllServices(service);

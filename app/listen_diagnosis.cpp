@@ -10,6 +10,7 @@
 namespace velmora {
 
 std::string diagnoseListenFailure(const std::string& address, int port) {
+    if (port < 1 || port > 65535) return "port " + std::to_string(port) + " is not a TCP port";
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
@@ -29,6 +30,19 @@ std::string diagnoseListenFailure(const std::string& address, int port) {
     if (err == EADDRNOTAVAIL) return "address " + address + " is not an address of this machine";
     if (err == EACCES) return "no permission to listen on " + where;
     return "cannot listen on " + where + ": " + std::strerror(err);
+}
+
+bool boundAddress(int listeningSocket, std::string* address, int* port) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (listeningSocket < 0 || getsockname(listeningSocket, reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
+        sa.sin_family != AF_INET)
+        return false;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
+    *address = text;
+    *port = ntohs(sa.sin_port);
+    return true;
 }
 
 }  // namespace velmora

@@ -13,4 +13,8 @@ namespace velmora {
 // works, i.e. the cause lies elsewhere.
 std::string diagnoseListenFailure(const std::string& address, int port);
 
+// The dotted address and port a listening socket is bound to; false when
+// the descriptor names no bound IPv4 socket.
+bool boundAddress(int listeningSocket, std::string* address, int* port);
+
 }  // namespace velmora
