@@ -60,6 +60,12 @@ AcceptedSocket acceptConnection(int listenFd) {
         return out;
     }
     out.socket.reset(fd);
+    // An accepted socket inherits the listener's linger (on, 5 s); with it a
+    // close of a connection whose peer stopped reading would block the
+    // closing engine thread for up to 5 s. Connections close gracefully in
+    // the background instead.
+    linger off{0, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
     out.peerAddress = text;

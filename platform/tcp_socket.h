@@ -27,7 +27,8 @@ struct AcceptedSocket {
     int peerPort = 0; // host byte order
     int failure = 0;
 };
-// Waits for the next connection on a blocking listening socket.
+// Waits for the next connection on a blocking listening socket. The
+// accepted socket has linger off, whatever the listener has.
 AcceptedSocket acceptConnection(int listenFd);
 
 // One receive into buf on a non-blocking socket.
