@@ -79,6 +79,16 @@ void checkOtherEventIsServed(const Case& c) {
     // OtherSender: a big send on the reader's connection holds its send turn.
     std::thread bigSender;
     int bigResult = -1;
+    // On an early failure the reader goes away, which ends the big send.
+    struct JoinSender {
+        std::thread& sender;
+        UniqueFd& reader;
+        ~JoinSender() {
+            if (!sender.joinable()) return;
+            reader.reset();
+            sender.join();
+        }
+    } joinSender{bigSender, reader};
     if (c.wait == Wait::OtherSender) {
         bigSender = std::thread([&] { bigResult = running.server().send(slow.slot, slow.socket, big); });
         ASSERT_TRUE(readableWithin(reader.get(), seconds(10))) << c.what;
