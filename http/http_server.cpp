@@ -67,8 +67,13 @@ void onEngineReceive(int slot, int socket, int byteCount, int /*userValue*/, int
     handleReceive(*rec, slot, socket, data);
 }
 
-// Spaces removed; a host name becomes its IPv4 address; empty becomes "0.0.0.0".
-Text normaliseAddress(const Text& given) {
+ResponseContext contextOf(const HttpServerRecord& rec) {
+    return ResponseContext{rec.serverName, rec.gbCharset != 0, rec.dateOffsetHours, std::time(nullptr)};
+}
+
+}  // namespace
+
+Text normaliseListenAddress(const Text& given) {
     Text address;
     for (char c : given) {
         if (c != ' ') address.push_back(c);
@@ -87,12 +92,6 @@ Text normaliseAddress(const Text& given) {
     freeaddrinfo(found);
     return address;
 }
-
-ResponseContext contextOf(const HttpServerRecord& rec) {
-    return ResponseContext{rec.serverName, rec.gbCharset != 0, rec.dateOffsetHours, std::time(nullptr)};
-}
-
-}  // namespace
 
 HttpServerRecord* httpServerRecord(int32_t number) {
     if (number < 1 || number > kServerTableSize) return nullptr;
@@ -165,7 +164,7 @@ int32_t HttpServer::Start(Text& listenAddress, int32_t port, int32_t acceptCount
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (connectionLimit < kMinConnections) connectionLimit = kMinConnections;
-    listenAddress = normaliseAddress(listenAddress);
+    listenAddress = normaliseListenAddress(listenAddress);
     if (!rec->onConnect || !rec->onDisconnect || !rec->onGetRequest || !rec->onPostData || !rec->onRangeGet ||
         !rec->onRawData || !onEngineEvent) {
         return 0;

@@ -33,6 +33,11 @@ namespace velmora {
 // future). 0 when none qualifies.
 int32_t chooseServerNumber(std::time_t now);
 
+// A listen address as Start uses it: every space removed, a host name
+// replaced by its IPv4 address, an empty text "0.0.0.0". A name that does
+// not resolve is kept (the engine then refuses or widens it).
+Text normaliseListenAddress(const Text& given);
+
 class HttpServer : public TcpServer {
 public:
     HttpServer() = default;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "http/http_date.h"
+#include "http/http_server.h"
 #include "http/mime_types.h"
 
 namespace velmora {
@@ -71,6 +72,14 @@ TEST(HttpDates, DoNotDependOnTheHostTimeZone) {
     tzset();
     EXPECT_EQ(there, "Mon, 04 Mar 2024 23:08:09 GMT");
     EXPECT_EQ(cached, there);
+}
+
+TEST(ListenAddress, SpacesGoNamesResolveEmptyMeansAll) {
+    EXPECT_EQ(normaliseListenAddress(" 127.0.0.1 "), "127.0.0.1");
+    EXPECT_EQ(normaliseListenAddress("1 0.0.0.1"), "10.0.0.1");
+    EXPECT_EQ(normaliseListenAddress(""), "0.0.0.0");
+    EXPECT_EQ(normaliseListenAddress("   "), "0.0.0.0");
+    EXPECT_EQ(normaliseListenAddress("localhost"), "127.0.0.1");
 }
 
 }  // namespace
