@@ -17,9 +17,11 @@ public:
     void apply(char* data, size_t n);
 
 private:
-    uint8_t s_[256];
-    uint8_t i_ = 0;
-    uint8_t j_ = 0;
+    // The permutation of 0..255, held in words: byte-sized entries cost the
+    // keystream loop partial-register work on x86-64.
+    uint32_t s_[256];
+    uint32_t i_ = 0;
+    uint32_t j_ = 0;
 };
 
 }  // namespace velmora
