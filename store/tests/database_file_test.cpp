@@ -280,6 +280,24 @@ TEST(DatabaseFile, DamagedImagesAreRefusedAndKeepThePreviousTable) {
     EXPECT_EQ(db.recordCount(), 0);
 }
 
+TEST(DatabaseFile, TypeCellsOfOtherLengthsLoadAndKeepTheirBytes) {
+    // A type cell is meant to hold 4 bytes, but nothing in the file says so.
+    // A shorter one reads its missing high bytes as zero, a longer one its
+    // first four; either way the cell is kept as it was and saved back.
+    ScratchDir dir;
+    const Bytes image = le(2) + le(3) + le(6) + cell("a") + cell("b") + cell("c") + cell("") + cell("\x07") +
+                        cell(hexBytes("01 02 03 84 05 06"));
+    writeFile(dir.file("types.db"), kPlain + le(0) + image);
+    MemDatabase db;
+    ASSERT_TRUE(db.open(dir.file("types.db"), ""));
+    EXPECT_EQ(db.fieldType(1), 0);
+    EXPECT_EQ(db.fieldType(2), 7);
+    EXPECT_EQ(db.fieldType(3), static_cast<int32_t>(0x84030201u));
+    EXPECT_EQ(db.errorCode(), 0);
+    ASSERT_TRUE(db.save(dir.file("again.db"), ""));
+    EXPECT_EQ(readFile(dir.file("again.db")), kPlain + le(0) + image);
+}
+
 TEST(DatabaseFile, SaveFailuresLeaveTableAndFolderAlone) {
     ScratchDir dir;
     ::mkdir(dir.file("folder").c_str(), 0700);
