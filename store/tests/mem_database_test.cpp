@@ -203,6 +203,12 @@ TEST(FieldNameIndex, ProjectTableSlotBySlot) {
     // with six slots the unsigned value would happen to give the same slots.
     EXPECT_EQ(fieldNameHash(utf8ToGbk("项目名称")), 1424683301u);
     EXPECT_EQ(fieldNameHash(utf8ToGbk("更新地址")), 1814025050u);
+    // "esweiew" wraps to exactly -2^31, whose magnitude is 2^31: slot 3 of 3.
+    EXPECT_EQ(fieldNameHash("esweiew"), 2147483648u);
+    FieldNameIndex lowest;
+    lowest.build({"esweiew", "", ""});
+    EXPECT_EQ(lowest.slotColumn(3), 1);
+    EXPECT_EQ(lowest.lookup("esweiew"), 1);
     MemDatabase db;
     ASSERT_TRUE(db.create(projectFields()));
     const std::pair<const char*, int32_t> expected[] = {
