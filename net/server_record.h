@@ -37,8 +37,9 @@ struct ConnectionRecord {
     // descriptor number that has been handed to someone else.
     std::mutex sendLock;
 
-    // The receive buffer: made by start, freed by stop (both under the
-    // server's serverLock, while no I/O thread runs); written only by the
+    // The receive buffer: made by start (under serverLock, before any
+    // thread runs), freed by stop under lock once the I/O threads ended
+    // (readReceived reads it under lock); written only by the
     // I/O thread that owns the slot's receive (ioState BUSY).
     std::unique_ptr<char[]> receiveBuffer;
     int receiveSize = 0;
@@ -47,6 +48,8 @@ struct ConnectionRecord {
     // slot; AGAIN (and HANGUP) when another readiness event arrived meanwhile. The owner
     // loops until it can clear BUSY with no AGAIN, so onReceive events of a
     // connection never overlap and arrive in order.
+    // The listener holds it BUSY from taking the slot until the socket is
+    // armed, so no I/O thread reads a connection before its onAccept ran.
     std::atomic<uint32_t> ioState{0};
     // Bumped when the slot is taken; epoll events carry it, so an event of
     // an older connection in this slot is ignored.
@@ -86,12 +89,13 @@ struct ServerRecord {
     std::unique_ptr<CompletionQueue> handoff;
     UniqueFd handoffSignal;
     int listenSocket = -1;                        // owned; closed by stop
-    std::atomic<bool> stopping{false};
+    std::atomic<bool> stopping{false};           // atomic; set by stop, read by the listeners
     // [slot-1]; rebuilt by start while slotCount is 0, then published by
     // slotCount (release). Kept after stop so accessors answer from the
     // last state.
     std::vector<std::unique_ptr<ConnectionRecord>> connections;
     std::atomic<int> slotCount{0};
+    // The thread objects: used only by start and stop (the controlling thread).
     std::vector<std::unique_ptr<WorkerThread>> listenerThreads;
     std::vector<std::unique_ptr<WorkerThread>> ioThreads;
     WorkerThread sweepThread;

@@ -49,9 +49,6 @@ void closeLeftover(ConnectionRecord& conn) {
     ::close(fd);
 }
 
-// Everything after the threads were told to end: waits for them, closes
-// what is left and frees the receive buffers. Runs without serverLock so
-// that handlers finishing meanwhile can still use the engine.
 // Closes the connections no I/O thread released and frees every slot's
 // receive buffer (the I/O threads have ended).
 void releaseSlots(ServerRecord& server) {
@@ -76,6 +73,9 @@ void closeListener(ServerRecord& server) {
     if (server.listenSocket >= 0) ::close(server.listenSocket);
 }
 
+// Everything after the threads were told to end: waits for them, closes
+// what is left and frees the receive buffers. Runs without serverLock so
+// that handlers finishing meanwhile can still use the engine.
 void joinAndRelease(ServerRecord& server) {
     for (auto& t : server.listenerThreads) finish(*t);
     for (auto& t : server.ioThreads) finish(*t);
