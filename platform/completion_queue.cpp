@@ -36,6 +36,7 @@ void CompletionQueue::close() {
         packets_.clear();
     }
     changed_.notify_all();
+    closedChanged_.notify_all();
 }
 
 bool CompletionQueue::isClosed() const {
@@ -45,7 +46,7 @@ bool CompletionQueue::isClosed() const {
 
 bool CompletionQueue::waitClosedFor(std::chrono::milliseconds pause) {
     std::unique_lock<std::mutex> hold(mutex_);
-    return changed_.wait_for(hold, pause, [this] { return closed_; });
+    return closedChanged_.wait_for(hold, pause, [this] { return closed_; });
 }
 
 size_t CompletionQueue::size() const {

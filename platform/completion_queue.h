@@ -41,7 +41,10 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable changed_;  // a packet came, or the queue closed
+    // Only the close: a post must wake a dequeuer, never a pause that would
+    // go back to sleep and leave the packet queued.
+    std::condition_variable closedChanged_;
     std::deque<CompletionPacket> packets_;  // guarded by mutex_
     bool closed_ = false;                   // guarded by mutex_
 };

@@ -73,3 +73,40 @@ TEST(CompletionQueue, CloseWakesEveryWaiterAndRefusesLaterUse) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// The listeners pause on the free-slot queue (out of descriptors) while
+// others wait in it for a slot: a posted slot must reach a waiting
+// dequeuer, not wake a pause that sleeps on and strands the packet.
+TEST(CompletionQueue, PostReachesADequeuerWhileOthersPause) {
+    CompletionQueue q;
+    std::vector<std::jthread> pausers;
+    for (int t = 0; t < 4; ++t) pausers.emplace_back([&] { q.waitClosedFor(std::chrono::minutes(5)); });
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int taken = 0;  // guarded by mutex
+    std::jthread dequeuer([&] {
+        CompletionPacket p;
+        while (q.dequeue(p)) {
+            std::lock_guard<std::mutex> hold(mutex);
+            ++taken;
+            changed.notify_all();
+        }
+    });
+    // One packet at a time, each after the dequeuer went back to waiting.
+    for (int i = 1; i <= 20; ++i) {
+        ASSERT_TRUE(q.post({0, static_cast<uintptr_t>(i), nullptr}));
+        std::unique_lock<std::mutex> hold(mutex);
+        const bool got = changed.wait_for(hold, std::chrono::seconds(5), [&] { return taken == i; });
+        hold.unlock();
+        if (!got) q.close();  // unblock everyone before failing
+        ASSERT_TRUE(got) << "packet " << i << " stranded";
+    }
+    q.close();
+}
+
+}  // namespace
+}  // namespace velmora
