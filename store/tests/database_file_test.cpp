@@ -176,6 +176,10 @@ TEST(DatabaseFile, EncipheredFileIsMarkerAndImageUnderOneKeystream) {
         Bytes content = locked.substr(4);
         Rc4("pw").apply(content.data(), content.size());
         EXPECT_EQ(content, Bytes(kPasswordMarker, 2) + plain.substr(4)) << "packed " << packed;
+        // The magic decides the form: a password given for a plain file is not used.
+        MemDatabase loaded;
+        ASSERT_TRUE(loaded.open(dir.file("plain.db"), "pw")) << "packed " << packed;
+        expectSameTable(db, loaded, packed ? "plain file, password given, packed" : "plain file, password given");
     }
 }
 
