@@ -17,6 +17,10 @@ namespace {
 // switches under load; a handler that has to wait in a send hands the rest
 // to the other I/O threads (handOffPendingEvents).
 constexpr int kEventsPerWait = 64;
+// Full buffers read in a row from one connection before the rest of the
+// batch goes to the other I/O threads: a peer that keeps the buffer full
+// would otherwise hold up every event taken with its own.
+constexpr int kReadsBeforeHandoff = 16;
 
 // The batch this thread is serving; empty outside the I/O threads.
 struct Batch {
@@ -59,7 +63,9 @@ void serveSlot(IoContext& io, int slot, ConnectionRecord& conn, bool hangUp) {
     const int fd = conn.ioSocket.load(std::memory_order_relaxed);
     char* buffer = conn.receiveBuffer.get();
     const int capacity = conn.receiveSize;
+    int reads = 0;
     for (;;) {
+        if (++reads == kReadsBeforeHandoff) handOffPendingEvents();
         SocketResult r = receiveSome(fd, buffer, static_cast<size_t>(capacity));
         if (r.failure == 0 && r.bytes > 0) {
             int userValue;

@@ -127,6 +127,7 @@ RunningServer::RunningServer(Options o) {
                        },
                        [this, o](int slot, int socket, int bytes, int userValue, int owner) {
                            std::string data = server_.readReceived(slot, socket, bytes);
+                           if (!o.recordBytes) data.resize(std::min<size_t>(data.size(), 1));
                            log_.add({EventKind::Receive, slot, socket, bytes, userValue, owner, data});
                            if (o.onReceiveExtra) o.onReceiveExtra(server_, slot, socket, bytes);
                        },

@@ -69,6 +69,7 @@ public:
         int owner = 77;
         int ioThreadCount = 0;
         int checkInterval = 0;
+        bool recordBytes = true;  // false: only the first byte of each receive (floods)
         // Run on the engine's thread after the event was recorded.
         std::function<void(TcpServer&, int slot, int socket, int bytes)> onReceiveExtra;
         std::function<void(TcpServer&, int slot, int socket)> onTimeoutExtra;

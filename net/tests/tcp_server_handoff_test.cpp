@@ -6,6 +6,7 @@
 // wait returns both events at once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <semaphore>
 #include <thread>
 #include <vector>
@@ -25,6 +26,25 @@ struct Case {
     const char* what;
     Wait wait;
 };
+
+// Connects one client; the slot its onAccept reported, or 0.
+int connectAndWait(RunningServer& running, UniqueFd& fd) {
+    const size_t before = running.log().of(EventKind::Accept).size();
+    fd = connectClient(running.port());
+    if (!fd.valid() || !running.log().waitFor(EventKind::Accept, before + 1)) return 0;
+    return running.log().of(EventKind::Accept).back().slot;
+}
+
+// Parks every I/O thread in the handler of one of `parked`'s connections
+// (their first byte is "G"), one at a time so each goes to a waiting thread.
+bool parkEveryIoThread(RunningServer& running, std::vector<UniqueFd>& parked) {
+    for (UniqueFd& fd : parked) {
+        if (connectAndWait(running, fd) == 0) return false;
+        const size_t before = running.log().of(EventKind::Receive).size();
+        if (!writeAll(fd.get(), "G") || !running.log().waitFor(EventKind::Receive, before + 1)) return false;
+    }
+    return true;
+}
 
 void checkOtherEventIsServed(const Case& c) {
     const Bytes big(48 * 1024 * 1024, 'b');
@@ -59,10 +79,7 @@ void checkOtherEventIsServed(const Case& c) {
     EventLog& log = running.log();
 
     auto connectOne = [&](UniqueFd& fd) {
-        const size_t before = log.of(EventKind::Accept).size();
-        fd = connectClient(running.port());
-        if (!fd.valid() || !log.waitFor(EventKind::Accept, before + 1)) return Event{};
-        return log.of(EventKind::Accept).back();
+        return connectAndWait(running, fd) > 0 ? log.of(EventKind::Accept).back() : Event{};
     };
     UniqueFd waiter, other, reader;
     const Event waiterAccept = connectOne(waiter);
@@ -95,12 +112,7 @@ void checkOtherEventIsServed(const Case& c) {
     }
 
     std::vector<UniqueFd> parked(kIoThreads);
-    for (UniqueFd& fd : parked) {
-        ASSERT_GT(connectOne(fd).slot, 0) << c.what;
-        const size_t before = log.of(EventKind::Receive).size();
-        ASSERT_TRUE(writeAll(fd.get(), "G"));
-        ASSERT_TRUE(log.waitFor(EventKind::Receive, before + 1)) << c.what;
-    }
+    ASSERT_TRUE(parkEveryIoThread(running, parked)) << c.what;
     // Every I/O thread is parked; both events wait for the first one let go.
     const size_t receivedBefore = log.of(EventKind::Receive).size();
     ASSERT_TRUE(writeAll(waiter.get(), "W"));
@@ -126,6 +138,56 @@ void checkOtherEventIsServed(const Case& c) {
     if (c.wait == Wait::OtherSender) {
         EXPECT_EQ(bigResult, 1) << c.what;
     }
+}
+
+// A peer that keeps the receive buffer full holds its own I/O thread, but
+// not the other events that thread took with it.
+TEST(TcpServerHandoff, ConnectionKeepingTheBufferFullDoesNotHoldUpItsBatch) {
+    constexpr int kFeedLimit = 20000;  // refills at most; the flood ends there
+    std::counting_semaphore<1000> gate(0);
+    std::atomic<int> feederFd{-1};
+    std::atomic<bool> otherServed{false};
+    std::atomic<int> fed{0};
+    std::atomic<int> fedWhenOtherServed{-1};
+    EventLog marks;
+    const Bytes block(81920, 'f');
+
+    RunningServer::Options options;
+    options.connectionLimit = 20;
+    options.recordBytes = false;
+    options.onReceiveExtra = [&](TcpServer& server, int slot, int socket, int bytes) {
+        const Bytes first = server.readReceived(slot, socket, 1);
+        if (first == "G") {
+            gate.try_acquire_for(seconds(60));  // parked
+        } else if (first == "O") {
+            fedWhenOtherServed = fed.load();
+            otherServed = true;
+            marks.add({EventKind::Receive, slot, socket, bytes, 0, 0, {}});
+        } else if (first == "f" && !otherServed && fed < kFeedLimit) {
+            // Refill what was just read: the next read finds a full buffer.
+            ++fed;
+            writeAll(feederFd, block.substr(0, static_cast<size_t>(bytes)));
+        }
+    };
+    RunningServer running(options);
+    ASSERT_TRUE(running.started());
+    EventLog& log = running.log();
+    UniqueFd feeder, other;
+    ASSERT_GT(connectAndWait(running, feeder), 0);
+    ASSERT_GT(connectAndWait(running, other), 0);
+    feederFd = feeder.get();
+    std::vector<UniqueFd> parked(kIoThreads);
+    ASSERT_TRUE(parkEveryIoThread(running, parked));
+
+    const size_t receivedBefore = log.of(EventKind::Receive).size();
+    ASSERT_TRUE(writeAll(feeder.get(), block + block));
+    ASSERT_TRUE(writeAll(other.get(), "O"));
+    gate.release(1);
+    ASSERT_TRUE(log.waitFor(EventKind::Receive, receivedBefore + 1));
+    gate.release(999);
+
+    ASSERT_TRUE(marks.waitFor(EventKind::Receive, 1, seconds(60)));
+    EXPECT_LT(fedWhenOtherServed.load(), kFeedLimit) << "served only after the flood ended";
 }
 
 TEST(TcpServerHandoff, WaitingSendDoesNotHoldUpEventsOfTheSameBatch) {
