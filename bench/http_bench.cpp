@@ -1,7 +1,8 @@
 // HTTP benchmark server: the HTTP layer on 127.0.0.1 answering every GET
-// with SendOk("1", "html"), and GET /file with SendFile of the given file.
+// with SendOk("1", "html"); given a file, it answers every GET with
+// SendFile of that file instead (the download measurement).
 //
-//   http_bench <port> [seconds, 0 = until SIGINT/SIGTERM] [file for /file]
+//   http_bench <port> [seconds, 0 = until SIGINT/SIGTERM] [file]
 //
 // bench/http_bench.sh drives it with wrk and compares it with nginx.
 #include <csignal>
@@ -20,14 +21,11 @@ namespace {
 HttpServer server;
 Text downloadFile;
 
-void onGet(int slot, int socket, int, int) {
-    const Text path = server.GetPath(slot, socket, 1);
-    if (path == "/file" && !downloadFile.empty()) {
-        Text file = downloadFile;
-        server.SendFile(slot, socket, file);
-        return;
-    }
-    server.SendOk(slot, socket, "1", "html");
+void onGet(int slot, int socket, int, int) { server.SendOk(slot, socket, "1", "html"); }
+
+void onGetFile(int slot, int socket, int, int) {
+    Text file = downloadFile;
+    server.SendFile(slot, socket, file);
 }
 
 void ignore4(int, int, int, int) {}
@@ -56,7 +54,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     Text name;
-    server.SetOptions(ignore4, ignore4, onGet, ignore5, ignore4, ignore4, 0, name);
+    server.SetOptions(ignore4, ignore4, downloadFile.empty() ? onGet : onGetFile, ignore5, ignore4, ignore4, 0, name);
     Text address = "127.0.0.1";
     if (server.Start(address, port, 0, 0, 0, ignore4, 100, 0, 0, 1, 0) != 1) {
         std::fprintf(stderr, "start on port %d failed\n", port);

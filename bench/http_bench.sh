@@ -2,10 +2,14 @@
 # HTTP benchmark: the HTTP layer (bench/http_bench.cpp) against nginx, both
 # on loopback. wrk -t2 -c100 -d10s --latency for a 1-byte answer, then the
 # download rate of a 100 MiB file (SendFile vs nginx's static file).
-# Usage: bash bench/http_bench.sh      (needs wrk, nginx, curl, python3)
+# Usage: bash bench/http_bench.sh [rounds]   (needs wrk, nginx, curl, python3)
+# With several rounds the two servers are measured in turn, each round
+# printed, and the ratio is that of the summed rates (the machine is shared,
+# so single runs are noisy).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"
+rounds=${1:-1}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target http_bench >/dev/null
@@ -24,6 +28,8 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 ours=$(free_port)
 theirs=$(free_port)
 while [ "$theirs" = "$ours" ]; do theirs=$(free_port); done
+files=$(free_port)
+while [ "$files" = "$ours" ] || [ "$files" = "$theirs" ]; do files=$(free_port); done
 
 mkdir -p "$tmp/www"
 printf 1 > "$tmp/www/index.html"
@@ -32,13 +38,16 @@ chmod 644 "$tmp/www/"*
 sed -e "s|@PORT@|$theirs|g" -e "s|@ROOT@|$tmp/www|g" -e "s|@TMP@|$tmp|g" \
     "$root/bench/nginx/nginx.conf.in" > "$tmp/nginx.conf"
 
-"$build/bench/http_bench" "$ours" 600 "$tmp/www/big.bin" > "$tmp/ours.log" 2>&1 &
+"$build/bench/http_bench" "$ours" $((rounds * 30 + 120)) > "$tmp/ours.log" 2>&1 &
+pids+=($!)
+"$build/bench/http_bench" "$files" $((rounds * 30 + 120)) "$tmp/www/big.bin" > "$tmp/files.log" 2>&1 &
 pids+=($!)
 nginx -e "$tmp/nginx-error.log" -c "$tmp/nginx.conf" -p "$tmp" > "$tmp/nginx.log" 2>&1 &
 pids+=($!)
 
-ready() { timeout 15 bash -c "until curl -s -o /dev/null http://127.0.0.1:$1/; do sleep 0.1; done"; }
+ready() { timeout 15 bash -c "until curl -s -I -o /dev/null http://127.0.0.1:$1/; do sleep 0.1; done"; }
 ready "$ours" || { echo "our server did not come up"; cat "$tmp/ours.log"; exit 1; }
+ready "$files" || { echo "our file server did not come up"; cat "$tmp/files.log"; exit 1; }
 ready "$theirs" || { echo "nginx did not come up"; cat "$tmp/nginx-error.log"; exit 1; }
 
 # wrk prints "Requests/sec: N" and, with --latency, "99%  1.23ms".
@@ -50,8 +59,17 @@ measure() {
     p99=$(echo "$out" | awk '$1 == "99%" { print $2 }' | to_ms)
     errors=$(echo "$out" | awk '/Non-2xx|Socket errors/ { print }')
 }
-measure "$ours";   our_rate=$rate;   our_p99=$p99;   our_errors=$errors
-measure "$theirs"; nginx_rate=$rate; nginx_p99=$p99; nginx_errors=$errors
+our_sum=0; nginx_sum=0
+echo "wrk -t2 -c100 -d10s --latency, 1-byte body"
+for round in $(seq 1 "$rounds"); do
+    measure "$ours";   our_rate=$rate;   our_p99=$p99;   our_errors=$errors
+    measure "$theirs"; nginx_rate=$rate; nginx_p99=$p99; nginx_errors=$errors
+    printf '  round %d  http layer: %8.0f req/s  p99 %8.3f ms %s\n' "$round" "$our_rate" "$our_p99" "$our_errors"
+    printf '  round %d  nginx:      %8.0f req/s  p99 %8.3f ms %s\n' "$round" "$nginx_rate" "$nginx_p99" "$nginx_errors"
+    our_sum=$(awk -v a="$our_sum" -v b="$our_rate" 'BEGIN { print a + b }')
+    nginx_sum=$(awk -v a="$nginx_sum" -v b="$nginx_rate" 'BEGIN { print a + b }')
+done
+awk -v a="$our_sum" -v b="$nginx_sum" 'BEGIN { printf "  ratio (http layer / nginx): %.2f\n", a / b }'
 
 # Best of three 100 MiB downloads, bytes per second.
 download() {
@@ -62,13 +80,9 @@ download() {
     done
     echo "$best"
 }
-our_dl=$(download "http://127.0.0.1:$ours/file")
+our_dl=$(download "http://127.0.0.1:$files/big.bin")
 nginx_dl=$(download "http://127.0.0.1:$theirs/big.bin")
 
-echo "wrk -t2 -c100 -d10s --latency, 1-byte body"
-printf '  http layer: %10.0f req/s   p99 %8.3f ms %s\n' "$our_rate" "$our_p99" "$our_errors"
-printf '  nginx:      %10.0f req/s   p99 %8.3f ms %s\n' "$nginx_rate" "$nginx_p99" "$nginx_errors"
-awk -v a="$our_rate" -v b="$nginx_rate" 'BEGIN { printf "  ratio (http layer / nginx): %.2f\n", a / b }'
 echo "100 MiB download over loopback (curl, best of 3)"
 awk -v a="$our_dl" -v b="$nginx_dl" 'BEGIN {
     printf "  http layer SendFile: %8.1f MiB/s\n  nginx:               %8.1f MiB/s\n  ratio: %.2f\n",
