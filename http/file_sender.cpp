@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <mutex>
@@ -85,7 +86,13 @@ bool sendHeadAndFile(ConnectionIo& io, int32_t slot, int32_t socket, Bytes head,
         while (got < want) {
             const ssize_t n = ::pread(fd, buffer.data() + headSize + got, want - got, offset);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;  // the file shrank or cannot be read
+            if (n <= 0) {
+                // The file shrank or cannot be read. Once part of the response
+                // is out, the client waits for bytes that never come and would
+                // read the next response as this body: end the connection.
+                if (headSize == 0) io.closeConnection(slot);
+                return false;
+            }
             got += static_cast<size_t>(n);
             offset += n;
         }

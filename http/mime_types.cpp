@@ -1,7 +1,6 @@
 #include "http/mime_types.h"
 
 #include <array>
-#include <cctype>
 #include <utility>
 
 namespace velmora {
@@ -258,6 +257,10 @@ constexpr std::pair<std::string_view, std::string_view> kExtensions[] = {
     {"/", "*"},
 };
 
+// ASCII only: the extension is GBK, whose lead and trail bytes a
+// locale-aware tolower could change.
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // Longer than every key: such an extension cannot match.
 constexpr size_t kLongestExtension = 16;
 
@@ -267,7 +270,7 @@ std::string_view ContentTypeLine(std::string_view extension, bool gbCharset) {
     if (extension.empty() || extension.size() > kLongestExtension) return kOctet;
     std::array<char, kLongestExtension> lower{};
     for (size_t i = 0; i < extension.size(); ++i) {
-        lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(extension[i])));
+        lower[i] = asciiLower(extension[i]);
     }
     const std::string_view key(lower.data(), extension.size());
     for (const TypeLine& entry : kTypeLines) {
@@ -280,7 +283,7 @@ std::string_view ContentTypeLine(std::string_view extension, bool gbCharset) {
 }
 
 std::string_view ContentTypeLine(Text& extension, bool gbCharset) {
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : extension) c = asciiLower(c);
     return ContentTypeLine(std::string_view(extension), gbCharset);
 }
 

@@ -77,6 +77,23 @@ TEST_F(Files, WholeFileHeadAndPieces) {
     EXPECT_EQ(io.sends[2].size(), 180800u);
 }
 
+// Once the head is out the client counts on Content-Length bytes: a file
+// that shrinks under the transfer must end the connection, not leave the
+// client to read the next response as this body.
+TEST_F(Files, FileThatShrinksDuringTheTransferEndsTheConnection) {
+    const Text file = makeFile("shrinks.bin", std::string(1000000, 's'));
+    io.afterSend = [&] { fs::resize_file(file, 1000); };
+    bool ok = true;
+    during("GET /f HTTP/1.1\r\n\r\n", [&](int32_t slot, int32_t sock) {
+        Text path = file;
+        ok = server.SendFile(slot, sock, path);
+    });
+    io.afterSend = nullptr;
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(io.sends.size(), 1u);
+    EXPECT_EQ(io.closed, (std::vector<int32_t>{kSlot}));
+}
+
 TEST_F(Files, DownloadNameCookiesBackslashesAndHead) {
     makeFile("a.zip", "zip!");
     const std::vector<CookieSpec> cookies = {{"c=1", 0, ""}};

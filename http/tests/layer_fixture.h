@@ -18,6 +18,7 @@ struct RecordingIo : ConnectionIo {
     bool send(int32_t, int32_t socket, const Bytes& data) override {
         sockets.push_back(socket);
         sends.push_back(data);
+        if (afterSend) afterSend();
         return failAfter < 0 || static_cast<int>(sends.size()) <= failAfter;
     }
     void closeConnection(int32_t slot) override { closed.push_back(slot); }
@@ -30,6 +31,7 @@ struct RecordingIo : ConnectionIo {
     std::vector<int32_t> sockets;
     std::vector<int32_t> closed;
     int failAfter = -1;  // sends after this many fail
+    std::function<void()> afterSend;  // runs after each recorded send
 };
 
 struct Event {
@@ -50,7 +52,7 @@ protected:
         answer = nullptr;  // an answer of an earlier set-up may refer to what is gone
         auto record = [this](const char* name) {
             return [this, name](int32_t slot, int32_t socket, int32_t value, int32_t tag) {
-                Event e{name, slot, socket, value, tag};
+                Event e{name, slot, socket, value, tag, -1, {}};
                 if (std::string(name) == "packet") e.part = server.GetPacketData(slot);
                 events.push_back(e);
                 if (answer) answer(events.back());
@@ -64,7 +66,7 @@ protected:
         server.SetOptions(
             record("connect"), record("disconnect"), record("get"),
             [this](int32_t slot, int32_t socket, int32_t value, int32_t tag, int32_t postState) {
-                Event e{"post", slot, socket, value, tag, postState};
+                Event e{"post", slot, socket, value, tag, postState, {}};
                 int32_t length = 0, received = 0;
                 server.GetPostData(slot, socket, length, received, e.part);
                 events.push_back(e);
