@@ -183,7 +183,7 @@ bool sendFileRange(HttpServerRecord& rec, int32_t slot, int32_t socket, Text& pa
     const FileHandle file(openForReading(path, size));
     Bytes head;
     if (!file.valid()) {
-        buildNotFound(head, ctx, {}, {});
+        buildNotFound(head, ctx, {}, 0, {});
         return rec.io->send(slot, socket, head);
     }
     int64_t first = 0;

@@ -67,6 +67,12 @@ void onEngineReceive(int slot, int socket, int byteCount, int /*userValue*/, int
     handleReceive(*rec, slot, socket, data);
 }
 
+// The body a response carries: none for a HEAD request, whose client would
+// read bytes after the head as its next response.
+std::string_view bodyFor(const HttpConnState& c, std::string_view body) {
+    return c.headRequest == 1 ? std::string_view() : body;
+}
+
 ResponseContext contextOf(const HttpServerRecord& rec) {
     return ResponseContext{rec.serverName, rec.gbCharset != 0, rec.dateOffsetHours, std::time(nullptr)};
 }
@@ -307,8 +313,8 @@ int32_t HttpServer::SendContinue(int32_t slot, int32_t) {
 }
 
 int32_t HttpServer::SendServerError(int32_t slot, int32_t, std::string_view body) {
-    return store(slot, kServerError, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState&) {
-        buildServerError(out, ctx, body);
+    return store(slot, kServerError, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState& c) {
+        buildServerError(out, ctx, bodyFor(c, body), body.size());
     });
 }
 
@@ -325,8 +331,8 @@ int32_t HttpServer::SendNotModified(int32_t slot, int32_t, std::span<const Cooki
 }
 
 int32_t HttpServer::SendNotFound(int32_t slot, int32_t, std::string_view body, std::span<const CookieSpec> cookies) {
-    return store(slot, kNotFound, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState&) {
-        buildNotFound(out, ctx, body, cookies);
+    return store(slot, kNotFound, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState& c) {
+        buildNotFound(out, ctx, bodyFor(c, body), body.size(), cookies);
     });
 }
 

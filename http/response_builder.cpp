@@ -93,11 +93,11 @@ void buildContinue(Bytes& out, const ResponseContext& ctx) {
     out.append("Server: ").append(ctx.serverName).append("\r\n\r\n");
 }
 
-void buildServerError(Bytes& out, const ResponseContext& ctx, std::string_view body) {
+void buildServerError(Bytes& out, const ResponseContext& ctx, std::string_view body, size_t length) {
     out.append("HTTP/1.1 500 Internal Server Error\r\n");
     appendServerLine(out, ctx);
     out.append("Content-Length: ");
-    appendDecimal(out, static_cast<int64_t>(body.size()));
+    appendDecimal(out, static_cast<int64_t>(length));
     out.append("\r\nContent-Type: text/html\r\n\r\n").append(body);
 }
 
@@ -109,14 +109,14 @@ void buildNotModified(Bytes& out, const ResponseContext& ctx, std::span<const Co
     out.append("Content-Length: 0\r\n\r\n");
 }
 
-void buildNotFound(Bytes& out, const ResponseContext& ctx, std::string_view body,
+void buildNotFound(Bytes& out, const ResponseContext& ctx, std::string_view body, size_t length,
                    std::span<const CookieSpec> cookies) {
     out.append("HTTP/1.1 404 Not Found\r\n");
     appendServerLine(out, ctx);
     out.append("Content-Type: text/html\r\n");
     appendCookieLines(out, ctx, cookies);
     out.append("Content-Length: ");
-    appendDecimal(out, static_cast<int64_t>(body.size()));
+    appendDecimal(out, static_cast<int64_t>(length));
     out.append("\r\n\r\n").append(body);
 }
 

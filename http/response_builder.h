@@ -41,9 +41,11 @@ void buildOk(Bytes& out, const ResponseContext& ctx, bool headRequest, std::stri
 void buildRedirect(Bytes& out, const ResponseContext& ctx, ResponseKind kind,
                    std::string_view location, std::span<const CookieSpec> cookies);
 void buildContinue(Bytes& out, const ResponseContext& ctx);
-void buildServerError(Bytes& out, const ResponseContext& ctx, std::string_view body);
+// 500 and 404 carry Content-Length `length`, the length of the body a GET
+// gets; `body` is empty for a HEAD request.
+void buildServerError(Bytes& out, const ResponseContext& ctx, std::string_view body, size_t length);
 void buildNotModified(Bytes& out, const ResponseContext& ctx, std::span<const CookieSpec> cookies);
-void buildNotFound(Bytes& out, const ResponseContext& ctx, std::string_view body,
+void buildNotFound(Bytes& out, const ResponseContext& ctx, std::string_view body, size_t length,
                    std::span<const CookieSpec> cookies);
 
 }  // namespace velmora

@@ -2,6 +2,8 @@
 // which order, with which parts, and what is flushed after them.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "http/tests/layer_fixture.h"
 
 namespace velmora::testing {
@@ -257,6 +259,28 @@ TEST_F(Assembly, CloseOfThePreviousConnectionAfterTheNextAcceptKeepsTheNewState)
     handleClose(*rec, kSlot, kSocket + 1);
     EXPECT_EQ(events.back().value, 6);
     EXPECT_EQ(server.GetRequestHead(kSlot, 2), "");
+}
+
+// GETs that follow the previous one within a second count up; HEAD requests
+// are not counted; POSTs completed at once count with a 2 s window. The
+// clock is whole seconds, so a run that straddles a second is repeated.
+TEST_F(Assembly, BurstCountersWithinOneClockSecond) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        setUpLayer(true);
+        std::vector<int32_t> bursts;
+        answer = [&](Event& e) {
+            bursts.push_back(e.name == "post" ? server.GetPostBurst(e.slot) : server.GetGetBurst(e.slot));
+        };
+        const std::time_t before = std::time(nullptr);
+        deliver("GET /1 HTTP/1.1\r\n\r\nHEAD /h HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\n"
+                "POST /p HTTP/1.1\r\n\r\nGET /3 HTTP/1.1\r\n\r\nPOST /q HTTP/1.1\r\n\r\n");
+        if (std::time(nullptr) != before) continue;
+        EXPECT_EQ(names(), (Names{"get", "get", "get", "post", "get", "post"}));
+        EXPECT_EQ(bursts, (std::vector<int32_t>{0, 0, 1, 0, 2, 1}));
+        EXPECT_EQ(server.GetGetBurst(0), 0);
+        return;
+    }
+    GTEST_SKIP() << "the clock second changed during every attempt";
 }
 
 TEST_F(Assembly, CallbacksGetTheConnectionValue) {

@@ -115,6 +115,20 @@ TEST_F(Writers, RedirectsAndOtherResponses) {
     }
 }
 
+// A body after the head of a HEAD response would be read by the client as
+// the start of its next response.
+TEST_F(Writers, HeadRequestsGetNoBodyFromAnyWriter) {
+    const char* head = "HEAD / HTTP/1.1\r\n\r\n";
+    EXPECT_EQ(respond([&](int32_t slot, int32_t sock) { server.SendNotFound(slot, sock, "none"); }, head),
+              "HTTP/1.1 404 Not Found\r\nServer: VRLN/1.00\r\nContent-Type: text/html\r\nContent-Length: 4\r\n\r\n");
+    EXPECT_EQ(respond([&](int32_t slot, int32_t sock) { server.SendServerError(slot, sock, "bad"); }, head),
+              "HTTP/1.1 500 Internal Server Error\r\nServer: VRLN/1.00\r\nContent-Length: 3\r\n"
+              "Content-Type: text/html\r\n\r\n");
+    // The next GET gets its body again.
+    EXPECT_EQ(respond([&](int32_t slot, int32_t sock) { server.SendNotFound(slot, sock, "none"); }),
+              "HTTP/1.1 404 Not Found\r\nServer: VRLN/1.00\r\nContent-Type: text/html\r\nContent-Length: 4\r\n\r\nnone");
+}
+
 TEST_F(Writers, LargeBodyIsSentInPiecesOf81920) {
     const std::string body(200000, 'b');
     respond([&](int32_t slot, int32_t sock) { server.SendOk(slot, sock, body, "bin"); });
