@@ -30,6 +30,8 @@ TEST(RequestHead, CutsValuesByTheLiteralRules) {
         {"if-none-match last", headIfNoneMatch, "GET / HTTP/1.1\r\nIf-None-Match: \"abc\"", "abc"},
         {"if-none-match short", headIfNoneMatch, "GET / HTTP/1.1\r\nIf-None-Match: \"", ""},
         {"referer", headReferer, "GET / HTTP/1.1\r\nReferer: http://x/\r\nA: b", "http://x/"},
+        {"referer last line", headReferer, "GET / HTTP/1.1\r\nReferer: http://x/", "http://x/"},
+        {"referer bare", headReferer, "GET / HTTP/1.1\r\nReferer:", ""},
         {"content type", headContentType, "POST / HTTP/1.1\r\nContent-Type: text/plain", "text/plain"},
         {"content type case", headContentType, "POST / HTTP/1.1\r\ncontent-type: x", ""},
         {"content type empty head", headContentType, "", ""},

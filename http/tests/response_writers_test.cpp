@@ -139,6 +139,14 @@ TEST_F(Writers, LargeBodyIsSentInPiecesOf81920) {
     EXPECT_EQ(io.sends[2].size(), 200000 + head - 2 * 81920);
     EXPECT_EQ(io.all().substr(head), body);
     EXPECT_EQ(io.sockets, (std::vector<int32_t>{kSocket, kSocket, kSocket}));
+    // A response of exactly 200000 bytes: 81920 + 81920 + 36160.
+    const std::string raw(200000, 'r');
+    respond([&](int32_t slot, int32_t sock) { server.SendRaw(slot, sock, raw); });
+    ASSERT_EQ(io.sends.size(), 3u);
+    EXPECT_EQ(io.sends[0].size(), 81920u);
+    EXPECT_EQ(io.sends[1].size(), 81920u);
+    EXPECT_EQ(io.sends[2].size(), 36160u);
+    EXPECT_EQ(io.all(), raw);
 }
 
 TEST_F(Writers, AFailedPieceAbandonsTheRestAndClearsThePending) {
