@@ -27,10 +27,13 @@ private:
     std::ostream& err_;
 };
 
-// One line: where the server listens and the API base URL of each project.
+// One line: where the server listens, the folder it serves range requests
+// from, and the API base URL of each project with the keys that complete
+// it; without projects, the file the table is read from.
 std::string servingLine(UpdateService& service, const std::string& address, int port) {
     const std::string host = address == "0.0.0.0" || address.empty() ? "127.0.0.1" : address;
-    std::string line = "serving http://" + address + ":" + std::to_string(port) + "/ ; API:";
+    std::string line = "serving http://" + address + ":" + std::to_string(port) + "/ ; public folder " +
+                       service.publicDir + " ; API:";
     std::lock_guard<Lock> hold(service.storeLock);
     MemDatabase& store = service.projectStore;
     store.goFirst();
@@ -39,7 +42,11 @@ std::string servingLine(UpdateService& service, const std::string& address, int 
         line += " " + projectApiBase(host, port, store.getValue(2));
         store.skip();
     }
-    if (count == 0) line += " (no projects)";
+    if (count == 0) {
+        line += " (no projects; the table is read at start from " + gbkToUtf8(service.databaseFile()) + ")";
+    } else {
+        line += " (+ sfgx, zxbbh, gxdz or gxwj)";
+    }
     return line;
 }
 

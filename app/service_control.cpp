@@ -44,6 +44,13 @@ StartOutcome startAllServices(UpdateService& service, const ServerSettingTexts& 
     return outcome;
 }
 
-bool stopAllServices(UpdateService& service) { return service.httpServer.Stop() == 1; }
+bool stopAllServices(UpdateService& service) {
+    if (service.httpServer.Stop() != 1) return false;
+    // The stop closes the connections still open without raising a close
+    // event for them; every engine thread has ended by now, so nothing
+    // lowers the count any more.
+    service.onlineCount.store(0);
+    return true;
+}
 
 }  // namespace velmora

@@ -29,7 +29,8 @@ struct StartOutcome {
 StartOutcome startAllServices(UpdateService& service, const ServerSettingTexts& settings,
                               const RequestCallbacks& callbacks = applicationCallbacks());
 
-// Stops the server; true when it was running and is now stopped.
+// Stops the server; true when it was running and is now stopped, and then
+// no connection is live any more (onlineCount 0).
 bool stopAllServices(UpdateService& service);
 
 // The message shown when the port is missing (GBK).

@@ -2,12 +2,14 @@
 // project database of N projects under $XDG_DATA_HOME, the way the window
 // would leave them, so that the headless server starts on them.
 //
-//   service_bench --prepare N PORT
+//   service_bench --prepare N PORT [--force]
 //
 // The project "demo" (update flag "1") is the last of the N, so every query
-// for it scans the whole table.
+// for it scans the whole table. An existing database is a publisher's
+// projects: it is replaced only with --force.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "app/server_settings.h"
@@ -18,8 +20,9 @@
 
 int main(int argc, char** argv) {
     using namespace velmora;
-    if (argc != 4 || std::string(argv[1]) != "--prepare") {
-        std::fprintf(stderr, "usage: service_bench --prepare N PORT\n");
+    const bool force = argc == 5 && std::string(argv[4]) == "--force";
+    if ((argc != 4 && !force) || std::string(argv[1]) != "--prepare") {
+        std::fprintf(stderr, "usage: service_bench --prepare N PORT [--force]\n");
         return 2;
     }
     const int count = std::atoi(argv[2]);
@@ -27,6 +30,14 @@ int main(int argc, char** argv) {
     if (count < 1) {
         std::fprintf(stderr, "N must be at least 1\n");
         return 2;
+    }
+
+    const std::string dbLocal = gbkToUtf8(UpdateService::databaseFile());
+    std::error_code ec;
+    if (!force && std::filesystem::exists(dbLocal, ec)) {
+        std::fprintf(stderr, "%s exists and holds a project table; not replaced (add --force to replace it)\n",
+                     dbLocal.c_str());
+        return 1;
     }
 
     ConfigStore config;

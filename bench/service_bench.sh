@@ -9,7 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 duration="${1:-10}"
 projects="${2:-1000}"
-build=build-bench
+# Another build directory may be named, so that two people benchmarking at
+# once do not build into the same one.
+build="${VELMORA_BENCH_BUILD:-build-bench}"
 bash scripts/setup.sh >/dev/null
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target velmora-update-server service_bench >/dev/null
@@ -77,13 +79,9 @@ kill "$server_pid"; wait "$server_pid" || true; server_pid=""
 nginx_port="$(free_port)"
 mkdir -p "$work/nginx/www/gx/demo" "$work/nginx/tmp"
 printf '1' >"$work/nginx/www/gx/demo/sfgx"
-# The HTTP benchmark's nginx set-up when it is there, else this one's own.
-if [ -f bench/nginx/nginx.conf.in ]; then
-    sed -e "s|@PORT@|$nginx_port|g" -e "s|@ROOT@|$work/nginx/www|g" -e "s|@TMP@|$work/nginx/tmp|g" \
-        bench/nginx/nginx.conf.in >"$work/nginx/nginx.conf"
-else
-    sed -e "s|@PREFIX@|$work/nginx|g" -e "s|@PORT@|$nginx_port|g" bench/service_nginx/nginx.conf.in >"$work/nginx/nginx.conf"
-fi
+# This benchmark's own set-up, so that changes to other benchmarks' nginx
+# files cannot break or skew it.
+sed -e "s|@PREFIX@|$work/nginx|g" -e "s|@PORT@|$nginx_port|g" bench/service_nginx/nginx.conf.in >"$work/nginx/nginx.conf"
 chmod -R a+rX "$work/nginx"
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
 nginx_pid=$!

@@ -101,7 +101,11 @@ TEST_F(HeadlessTest, ServesStoredProjectsUntilASignalEndsIt) {
 TEST_F(HeadlessTest, WithoutADatabaseFileAnEmptyTableIsServed) {
     const int port = pickFreePort();
     auto child = run({"--headless", "--port", std::to_string(port)});
-    ASSERT_TRUE(child->readLine(kDeadlineMs)) << child->err();
+    std::optional<std::string> line = child->readLine(kDeadlineMs);
+    ASSERT_TRUE(line) << child->err();
+    // A new user learns where the table would come from and where files go.
+    EXPECT_NE(line->find(gbkToUtf8(UpdateService::databaseFile())), std::string::npos) << *line;
+    EXPECT_NE(line->find("public folder /"), std::string::npos) << *line;
     std::optional<HttpReply> reply = httpGet(port, "/gx/demo/sfgx");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, utf8ToGbk("项目不存在"));

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/open_constants.h"
+#include "app/service_control.h"
 #include "app/tests/service_harness.h"
 #include "app/tests/test_client.h"
 #include "platform/text_codec.h"
@@ -51,6 +52,7 @@ TEST_F(RoutingTest, EveryTargetIsAnsweredRedirectedOrClosed) {
         {"/gx/测试/zxbbh", Expect::Ok, "2.0"},
         {"/gx/" + gbkName + "/zxbbh", Expect::Ok, missing},  // raw GBK does not match
         {"/gx/nosuch/sfgx", Expect::Ok, missing},
+        {"/gx/nosuch/SFGX", Expect::Ok, missing},  // the project is looked up before the key
         {"/gx//sfgx", Expect::Ok, missing},
         {"/gx/DEMO/sfgx", Expect::Ok, missing},
         {"/gx/empty/gxdz", Expect::Ok, ""},
@@ -64,13 +66,19 @@ TEST_F(RoutingTest, EveryTargetIsAnsweredRedirectedOrClosed) {
         {"///", Expect::Found, ""},
         {"/a", Expect::Closed, ""},
         {"/gx/demo/sfgx/more", Expect::Closed, ""},
-        {"/gx/" + std::string(91, 'p') + "/sfgxxx", Expect::Closed, ""},  // 101 bytes after stripping
+        {"/gx/" + std::string(92, 'p') + "/sfgx", Expect::Ok, missing},  // 100 bytes after stripping
+        {"/gx/" + std::string(93, 'p') + "/sfgx", Expect::Closed, ""},   // 101 bytes after stripping
+        {"/gx/" + std::string(93, 'p') + "/sfgx/", Expect::Closed, ""},
     };
     for (const RouteCase& c : cases) {
         SCOPED_TRACE(c.target);
         TestClient client;
         ASSERT_TRUE(client.connect(h_.port()));
-        ASSERT_TRUE(client.send("GET " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        std::string request = "GET " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        // Closed at once: a request pipelined behind it is never answered
+        // (an idle time-out would answer it first, then close).
+        if (c.expect == Expect::Closed) request += "GET /gx/demo/sfgx HTTP/1.1\r\n\r\n";
+        ASSERT_TRUE(client.send(request));
         if (c.expect == Expect::Closed) {
             EXPECT_TRUE(client.waitClosed(10000));
             EXPECT_EQ(client.received(), "");
@@ -162,8 +170,24 @@ TEST_F(RoutingTest, OnlineCountFollowsLiveConnections) {
         }
         EXPECT_EQ(h_.service().onlineCount.load(), 3);
     }
-    std::unique_lock<std::mutex> lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return disconnects == 3; }));
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return disconnects == 3; }));
+    }
+    EXPECT_EQ(h_.service().onlineCount.load(), 0);
+
+    // Connections still open when the server stops are gone with it, even
+    // though the stop raises no close event for them.
+    std::vector<std::unique_ptr<TestClient>> open;
+    for (int i = 0; i < 2; ++i) {
+        open.push_back(std::make_unique<TestClient>());
+        ASSERT_TRUE(open.back()->connect(h_.port()));
+        ASSERT_TRUE(open.back()->send("GET /gx/demo/sfgx HTTP/1.1\r\n\r\n"));
+        ASSERT_TRUE(open.back()->readReply());
+    }
+    EXPECT_EQ(h_.service().onlineCount.load(), 2);
+    ASSERT_TRUE(stopAllServices(h_.service()));
+    h_.markStopped();
     EXPECT_EQ(h_.service().onlineCount.load(), 0);
 }
 
