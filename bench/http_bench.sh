@@ -11,8 +11,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"
 rounds=${1:-1}
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target http_bench >/dev/null
+# HTTP_BENCH_BIN names an http_bench built elsewhere (for example while the
+# rest of the tree does not build); otherwise it is built here.
+if [ -n "${HTTP_BENCH_BIN:-}" ]; then
+    bench_bin=$HTTP_BENCH_BIN
+else
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$build" --target http_bench >/dev/null
+    bench_bin="$build/bench/http_bench"
+fi
 
 tmp=$(mktemp -d)
 chmod 755 "$tmp"
@@ -38,9 +45,9 @@ chmod 644 "$tmp/www/"*
 sed -e "s|@PORT@|$theirs|g" -e "s|@ROOT@|$tmp/www|g" -e "s|@TMP@|$tmp|g" \
     "$root/bench/nginx/nginx.conf.in" > "$tmp/nginx.conf"
 
-"$build/bench/http_bench" "$ours" $((rounds * 30 + 120)) > "$tmp/ours.log" 2>&1 &
+"$bench_bin" "$ours" $((rounds * 30 + 120)) > "$tmp/ours.log" 2>&1 &
 pids+=($!)
-"$build/bench/http_bench" "$files" $((rounds * 30 + 120)) "$tmp/www/big.bin" > "$tmp/files.log" 2>&1 &
+"$bench_bin" "$files" $((rounds * 30 + 120)) "$tmp/www/big.bin" > "$tmp/files.log" 2>&1 &
 pids+=($!)
 nginx -e "$tmp/nginx-error.log" -c "$tmp/nginx.conf" -p "$tmp" > "$tmp/nginx.log" 2>&1 &
 pids+=($!)
