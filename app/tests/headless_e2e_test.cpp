@@ -5,6 +5,8 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -111,6 +113,23 @@ TEST_F(HeadlessTest, WithoutADatabaseFileAnEmptyTableIsServed) {
     EXPECT_EQ(reply->body, utf8ToGbk("项目不存在"));
     child->signal(SIGTERM);
     EXPECT_EQ(child->wait(kDeadlineMs), 0);
+}
+
+TEST_F(HeadlessTest, AnUnreadableDatabaseIsReportedServedEmptyAndLeftAsItWas) {
+    const std::string junk = "not a project table";
+    const std::filesystem::path file = gbkToUtf8(UpdateService::databaseFile());
+    std::ofstream(file, std::ios::binary) << junk;
+    const int port = pickFreePort();
+    auto child = run({"--headless", "--port", std::to_string(port)});
+    ASSERT_TRUE(child->readLine(kDeadlineMs)) << child->err();
+    std::optional<HttpReply> reply = httpGet(port, "/gx/demo/sfgx");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, utf8ToGbk("项目不存在"));
+    child->signal(SIGTERM);
+    EXPECT_EQ(child->wait(kDeadlineMs), 0);
+    EXPECT_NE(child->err().find("cannot read the project database"), std::string::npos) << child->err();
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), junk);
 }
 
 TEST_F(HeadlessTest, FailuresExitWithTheirOwnCodes) {
