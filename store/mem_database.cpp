@@ -35,6 +35,7 @@ bool MemDatabase::create(const std::vector<FieldDescriptor>& fields) {
         putLe32(cells[n + c].data(), fields[c].type);
     }
     cells_ = std::move(cells);
+    finder_.invalidate();
     blankRow_.assign(n, Bytes());
     rowCount_ = 2;
     buildFieldIndex(static_cast<int32_t>(n));
@@ -44,6 +45,7 @@ bool MemDatabase::create(const std::vector<FieldDescriptor>& fields) {
 void MemDatabase::loadTable(LoadedTable&& table) {
     rowCount_ = table.rowCount;
     cells_ = std::move(table.cells);
+    finder_.invalidate();
     blankRow_.assign(static_cast<size_t>(table.fieldCount), Bytes());
     buildFieldIndex(table.fieldCount);
 }
@@ -78,6 +80,7 @@ bool MemDatabase::addRecord(const std::vector<Bytes>& values) {
 bool MemDatabase::appendBlank() {
     if (rowCount_ <= 1) return fail(kErrNotCreated);
     cells_.insert(cells_.end(), blankRow_.begin(), blankRow_.end());
+    finder_.invalidate();
     ++rowCount_;
     currentRecord_ = recordCount();
     return true;
@@ -107,6 +110,7 @@ Bytes MemDatabase::getValueByName(const Text& fieldName) {
 bool MemDatabase::setValue(int32_t column, const Bytes& value) {
     if (!isValidField(column) || !currentValid()) return fail(kErrNoFieldOrRecord);
     cells_[cellPos(currentRecord_, column)] = value;
+    finder_.invalidate();
     return true;
 }
 
@@ -118,6 +122,7 @@ bool MemDatabase::setRecord(const std::vector<Bytes>& values) {
     if (values.empty() || !currentValid()) return fail(kErrNoRecordData);
     const size_t n = std::min(blankRow_.size(), values.size());
     for (size_t c = 0; c < n; ++c) cells_[cellPos(currentRecord_, static_cast<int32_t>(c + 1))] = values[c];
+    finder_.invalidate();
     return true;
 }
 
@@ -126,6 +131,7 @@ bool MemDatabase::renameField(const Text& oldName, const Text& newName) {
     if (!isValidField(column) || newName.empty()) return fail(kErrBadFieldName);
     if (!nameIndex_.rename(oldName, newName)) return fail(kErrNoSuchField);
     cells_[static_cast<size_t>(column) - 1] = newName;
+    finder_.invalidate();
     return true;
 }
 
@@ -220,6 +226,7 @@ void MemDatabase::close() {
     nameIndex_.clear();
     blankRow_.clear();
     cells_.clear();
+    finder_.invalidate();
 }
 
 bool MemDatabase::isBof() const {
@@ -250,20 +257,17 @@ bool MemDatabase::deleteRecord() {
     if (!currentValid()) return fail(kErrNoCurrentRecord);
     const auto first = cells_.begin() + static_cast<std::ptrdiff_t>(cellPos(currentRecord_, 1));
     cells_.erase(first, first + static_cast<std::ptrdiff_t>(blankRow_.size()));
+    finder_.invalidate();
     --rowCount_;
     return true;
 }
 
 bool MemDatabase::find(const Bytes& value, int32_t column) {
     if (!isValidField(column)) return fail(kErrNoSuchField);
-    const int32_t records = recordCount();
-    for (int32_t r = 1; r <= records; ++r) {
-        if (cells_[cellPos(r, column)] == value) {
-            currentRecord_ = r;
-            return true;
-        }
-    }
-    return fail(kErrRecordNotFound);
+    const int32_t r = finder_.find(cells_, blankRow_.size(), recordCount(), column, value);
+    if (r == 0) return fail(kErrRecordNotFound);
+    currentRecord_ = r;
+    return true;
 }
 
 bool MemDatabase::findByName(const Bytes& value, const Text& fieldName) {

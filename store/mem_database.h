@@ -23,6 +23,7 @@
 #include "platform/text.h"
 #include "store/field_descriptor.h"
 #include "store/field_name_index.h"
+#include "store/find_index.h"
 #include "store/table_image.h"
 
 namespace velmora {
@@ -111,6 +112,7 @@ private:
     int32_t rowCount_ = 0;           // rows including the two header rows; 0: no table
     std::vector<Bytes> blankRow_;    // one empty cell per field; its length is the field count
     std::vector<Bytes> cells_;       // row-major, header rows first
+    FindIndex finder_;               // dropped by every change to cells_
     int32_t currentRecord_ = 0;      // not kept within 1..recordCount by the store
     Bytes stashImage_;               // packed image kept by stash(); empty when none
     int32_t lastError_ = 0;          // code of the last failure; 0 when none
