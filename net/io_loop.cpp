@@ -31,6 +31,14 @@ struct Batch {
 };
 thread_local Batch currentBatch;
 
+// The gate whose token this thread holds (null outside the I/O threads),
+// and whether the token is lent out while the thread blocks.
+struct GateHold {
+    ConcurrencyGate* gate = nullptr;
+    bool lent = false;
+};
+thread_local GateHold gateHold;
+
 struct IoContext {
     ServerRecord* server;
     int serverNumber;
@@ -126,6 +134,21 @@ void handOffPendingEvents() {
     [[maybe_unused]] auto w = ::write(batch.server->handoffSignal.get(), &one, sizeof one);
 }
 
+void beforeBlocking() {
+    handOffPendingEvents();
+    GateHold& hold = gateHold;
+    if (!hold.gate || hold.lent) return;
+    hold.lent = true;
+    hold.gate->lend();
+}
+
+void afterBlocking() {
+    GateHold& hold = gateHold;
+    if (!hold.gate || !hold.lent) return;
+    hold.lent = false;
+    hold.gate->takeBack();
+}
+
 void ioRoutine(int serverNumber) {
     ServerRecord* server = serverRecord(serverNumber);
     if (!server) return;
@@ -138,10 +161,29 @@ void ioRoutine(int serverNumber) {
     }
     epoll_event events[kEventsPerWait];
     Batch& batch = currentBatch;
+    ConcurrencyGate& gate = server->gate;
+    if (!gate.enter()) return;  // the server stops
+    gateHold = {&gate, false};
+    // Gives the token back whichever way the loop ends.
+    struct Exit {
+        ~Exit() {
+            if (gateHold.gate && !gateHold.lent) gateHold.gate->leave();
+            gateHold = {};
+        }
+    } exit;
     for (;;) {
+        if (!gate.yield()) {  // stopped; the token went back
+            gateHold.lent = true;
+            return;
+        }
         int n = server->io.wait(events, kEventsPerWait);
         if (n < 0) return;
         batch = {server, events, 0, n};
+        gate.beginServing();
+        struct Served {
+            ConcurrencyGate& gate;
+            ~Served() { gate.endServing(); }
+        } served{gate};
         while (batch.next < batch.count) {
             const epoll_event& event = events[batch.next++];
             if (event.data.u64 == EpollSet::kWakeData) {  // the server stops
@@ -152,6 +194,7 @@ void ioRoutine(int serverNumber) {
                 serveHandedOff(io);
             else
                 dispatch(io, event.data.u64, event.events);
+            gate.served();
         }
         batch = {};
     }

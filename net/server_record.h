@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "net/concurrency_gate.h"
 #include "net/lock.h"
 #include "net/tcp_server.h"
 #include "net/worker_thread.h"
@@ -88,6 +89,9 @@ struct ServerRecord {
     // eventfd, level-triggered in `io`, is readable while it may hold some.
     std::unique_ptr<CompletionQueue> handoff;
     UniqueFd handoffSignal;
+    // Only this many I/O threads wait on `io` and serve at once (one per
+    // processor); opened by start, closed with the wake-up of `io`.
+    ConcurrencyGate gate;
     int listenSocket = -1;                        // owned; closed by stop
     std::atomic<bool> stopping{false};           // atomic; set by stop, read by the listeners
     // [slot-1]; rebuilt by start while slotCount is 0, then published by
@@ -115,6 +119,14 @@ void sweepRoutine(int serverNumber);
 // an I/O thread, the events it took but has not served yet go to the other
 // I/O threads, so a slow peer holds up only its own connection.
 void handOffPendingEvents();
+
+// Around a wait of the calling I/O thread inside a handler (a send that
+// waits for the peer or for another send of its connection): the first
+// hands the unserved events off and lends the thread's gate token to a
+// parked I/O thread, the second takes a token back. Both do nothing on
+// other threads.
+void beforeBlocking();
+void afterBlocking();
 
 // The event data that marks the handoff signal in the epoll set.
 inline constexpr uint64_t kHandoffData = ~uint64_t{0} - 1;

@@ -89,6 +89,7 @@ void signalStop(ServerRecord& server) {
     server.stopping.store(true, std::memory_order_release);
     if (server.freeSlots) server.freeSlots->close();
     if (server.io.isOpen()) server.io.wakeAll();
+    server.gate.close();
     if (server.listenSocket >= 0) shutdownSocket(server.listenSocket);
 }
 
@@ -156,6 +157,7 @@ int TcpServer::start(int serverNumber, AcceptHandler onAccept, CloseHandler onCl
     server->sweepQueue = std::move(sweepQueue);
     server->listenSocket = listener.release();
     server->stopping.store(false, std::memory_order_release);
+    server->gate.open(processorTokens());
     server->running = 1;
     server->sweepsDone = 0;
 
@@ -222,6 +224,7 @@ int TcpServer::stop() {
         server->stopping.store(true, std::memory_order_release);
         server->freeSlots->close();
         server->io.wakeAll();
+        server->gate.close();
     }
     between(true);
     {
@@ -266,11 +269,16 @@ int TcpServer::send(int slot, int socket, const Bytes& data) {
     ConnectionRecord* conn = slotOf(serverNumber_, slot);
     if (!conn) return 0;
     const int length = static_cast<int>(data.size());
+    // Whatever this send waits for, an I/O thread calling it takes its
+    // gate token back before returning to its handler.
+    struct Resume {
+        ~Resume() { afterBlocking(); }
+    } resume;
     std::unique_lock<std::mutex> sending(conn->sendLock, std::try_to_lock);
     if (!sending.owns_lock()) {
         // Another send of this connection may wait for a slow peer: an I/O
         // thread hands the events it has not served yet to the others first.
-        handOffPendingEvents();
+        beforeBlocking();
         sending.lock();
     }
     {
@@ -280,7 +288,7 @@ int TcpServer::send(int slot, int socket, const Bytes& data) {
         if (!conn->socketOpen || conn->socket != socket) return 0;
         conn->bytesInFlight += length;
     }
-    SocketResult r = sendAll(socket, data.data(), data.size(), &handOffPendingEvents);
+    SocketResult r = sendAll(socket, data.data(), data.size(), &beforeBlocking);
     std::lock_guard<LazyLock> hold(conn->lock);
     conn->bytesInFlight -= length;
     if (r.failure != 0) return 0;
