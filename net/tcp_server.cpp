@@ -305,6 +305,16 @@ Bytes TcpServer::readReceived(int slot, int /*socket*/, int length) {
     return Bytes(conn->receiveBuffer.get(), static_cast<size_t>(length));
 }
 
+std::string_view TcpServer::receivedView(int slot, int /*socket*/, int length) {
+    if (slot < 1 || length <= 0) return {};
+    ConnectionRecord* conn = slotOf(serverNumber_, slot);
+    if (!conn) return {};
+    // The buffer lives until stop, which waits for the I/O threads first.
+    std::lock_guard<LazyLock> hold(conn->lock);
+    if (!conn->receiveBuffer || length > conn->receiveSize) return {};
+    return std::string_view(conn->receiveBuffer.get(), static_cast<size_t>(length));
+}
+
 int TcpServer::closeConnection(int slot, int /*unused*/) {
     if (slot < 1) return 0;
     ConnectionRecord* conn = slotOf(serverNumber_, slot);
@@ -404,6 +414,10 @@ int send(int serverNumber, int slot, int socket, const Bytes& data) {
 
 Bytes readReceived(int serverNumber, int slot, int socket, int length) {
     return TcpServer(serverNumber).readReceived(slot, socket, length);
+}
+
+std::string_view receivedView(int serverNumber, int slot, int socket, int length) {
+    return TcpServer(serverNumber).receivedView(slot, socket, length);
 }
 
 void peerInfo(int serverNumber, int slot, Text& address, int& port, int& socket) {

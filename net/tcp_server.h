@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <string_view>
 
 #include "platform/text.h"
 
@@ -122,6 +123,10 @@ public:
     // onReceive for its byte count. Empty for slot < 1, length <= 0, a slot
     // without buffer, or a length above the buffer size.
     Bytes readReceived(int slot, int socket, int length);
+    // The same bytes without a copy: a view into the slot's receive buffer,
+    // valid only inside that onReceive handler (the next delivery of the
+    // connection overwrites it). Empty where readReceived is.
+    std::string_view receivedView(int slot, int socket, int length);
     // Shuts the slot's socket down; the I/O thread then releases the slot
     // and raises onClose. 1, or 0 when slot < 1.
     int closeConnection(int slot, int unused = 0);
@@ -147,6 +152,7 @@ private:
 // Free forms taking the server number, used by the HTTP layer's handlers.
 int send(int serverNumber, int slot, int socket, const Bytes& data);
 Bytes readReceived(int serverNumber, int slot, int socket, int length);
+std::string_view receivedView(int serverNumber, int slot, int socket, int length);
 void peerInfo(int serverNumber, int slot, Text& address, int& port, int& socket);
 int setConnectionTimeout(int serverNumber, int slot, int seconds);
 int closeConnection(int serverNumber, int slot, int unused = 0);

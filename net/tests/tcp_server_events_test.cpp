@@ -1,6 +1,7 @@
 // Events of one connection's life: accept, receive, send, peer close and
 // closeConnection, with the arguments the handlers are promised.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <thread>
@@ -84,10 +85,13 @@ TEST(TcpServerEvents, ReceivesOfOneConnectionArriveInOrderWithoutLoss) {
     EXPECT_TRUE(received == sent);
 }
 
+// The view and the copy of a delivery hold the same bytes, also for
+// deliveries that fill the receive buffer.
 TEST(TcpServerEvents, SendFromReceiveHandlerEchoes) {
     RunningServer::Options options;
     options.onReceiveExtra = [](TcpServer& server, int slot, int socket, int bytes) {
         Bytes data = server.readReceived(slot, socket, bytes);
+        EXPECT_TRUE(receivedView(server.serverNumber(), slot, socket, bytes) == data);
         EXPECT_EQ(send(server.serverNumber(), slot, socket, "<" + data + ">"), 1);
     };
     RunningServer running(options);
@@ -95,6 +99,19 @@ TEST(TcpServerEvents, SendFromReceiveHandlerEchoes) {
     UniqueFd client = connectClient(running.port());
     ASSERT_TRUE(writeAll(client.get(), "ping"));
     EXPECT_EQ(readExactly(client.get(), 6), "<ping>");
+
+    Bytes large(3 * 81920 + 7, 'x');
+    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(writeAll(client.get(), large));
+    std::string echoed;  // without the brackets around each delivery
+    char piece[65536];
+    while (echoed.size() < large.size() && readableWithin(client.get(), std::chrono::seconds(10))) {
+        const ssize_t n = ::recv(client.get(), piece, sizeof piece, 0);
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; ++i)
+            if (piece[i] != '<' && piece[i] != '>') echoed += piece[i];
+    }
+    EXPECT_TRUE(echoed == large);
 }
 
 TEST(TcpServerEvents, SendReturnsOnlyAfterEveryByteWentOut) {
@@ -159,6 +176,10 @@ TEST(TcpServerEvents, BadArgumentsAreRefusedWithoutSideEffects) {
     EXPECT_EQ(server.readReceived(0, accept.socket, 5), "");
     EXPECT_EQ(server.readReceived(accept.slot, accept.socket, 81921), "");  // beyond the buffer
     EXPECT_EQ(server.readReceived(accept.slot, accept.socket, 81920).size(), 81920u);
+    EXPECT_EQ(server.receivedView(accept.slot, accept.socket, 0), "");
+    EXPECT_EQ(server.receivedView(0, accept.socket, 5), "");
+    EXPECT_EQ(server.receivedView(accept.slot, accept.socket, 81921), "");
+    EXPECT_EQ(server.receivedView(accept.slot, accept.socket, 81920).size(), 81920u);
     EXPECT_FALSE(readableWithin(client.get(), milliseconds(50)));
 
     TcpServer none;  // server number 0 answers 0 everywhere
