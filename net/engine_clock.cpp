@@ -1,8 +1,8 @@
 #include "net/engine_clock.h"
 
-#include <atomic>
+#include <time.h>
 
-#include "platform/clock.h"
+#include <atomic>
 
 namespace velmora {
 
@@ -12,9 +12,14 @@ std::atomic<EngineClock> clockOverride{nullptr};
 
 void setEngineClock(EngineClock clock) { clockOverride.store(clock); }
 
+// Whole seconds need no more than the coarse clock, which every delivery
+// and send reads and which costs a fraction of the precise one.
 int64_t engineNow() {
     EngineClock c = clockOverride.load(std::memory_order_relaxed);
-    return c ? c() : monotonicSeconds();
+    if (c) return c();
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return ts.tv_sec;
 }
 
 }  // namespace velmora
