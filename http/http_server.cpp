@@ -63,8 +63,9 @@ void onEngineClose(int slot, int socket, int /*userValue*/, int owner) {
 void onEngineReceive(int slot, int socket, int byteCount, int /*userValue*/, int owner) {
     HttpServerRecord* rec = httpServerRecord(owner);
     if (!rec || slot < 1) return;
-    const Bytes data = readReceived(owner, slot, socket, byteCount);
-    handleReceive(*rec, slot, socket, data);
+    // A view of the slot's receive buffer: it stays intact until this
+    // handler returns, and every path that keeps bytes past it copies them.
+    handleReceive(*rec, slot, socket, receivedView(owner, slot, socket, byteCount));
 }
 
 // The body a response carries: none for a HEAD request, whose client would

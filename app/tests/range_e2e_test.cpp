@@ -100,7 +100,9 @@ TEST_F(RangeTest, ServesTheFirstRangeOfAFileInsideThePublicFolder) {
         std::optional<HttpReply> reply = client.readReply();
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, c.status);
-        if (c.status != 404) EXPECT_EQ(reply->body, c.body);
+        if (c.status != 404) {
+            EXPECT_EQ(reply->body, c.body);
+        }
         EXPECT_EQ(reply->body.find("secret"), std::string::npos);
         EXPECT_EQ(probe_.next(), 0);
     }
