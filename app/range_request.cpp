@@ -5,15 +5,10 @@
 #include <memory>
 #include <sys/stat.h>
 
+#include "app/hex_digit.h"
+
 namespace velmora {
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Strict percent-decoding: a "%" without two hex digits fails.
 std::optional<std::string> percentDecode(std::string_view s) {
@@ -25,8 +20,8 @@ std::optional<std::string> percentDecode(std::string_view s) {
             continue;
         }
         if (i + 2 >= s.size()) return std::nullopt;
-        int hi = hexValue(s[i + 1]);
-        int lo = hexValue(s[i + 2]);
+        int hi = hexDigitValue(s[i + 1]);
+        int lo = hexDigitValue(s[i + 2]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;

@@ -1,18 +1,9 @@
 #include "app/target_routing.h"
 
+#include "app/hex_digit.h"
 #include "platform/text_codec.h"
 
 namespace velmora {
-namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 std::string_view stripTarget(std::string_view target) {
     if (target.size() <= 1) return {};
@@ -53,8 +44,8 @@ Text decodeProjectName(std::string_view p) {
     for (size_t i = 0; i < n; ++i) {
         char c = p[i];
         if (c == '%' && i + 2 < n) {
-            int hi = hexValue(p[i + 1]);
-            int lo = hexValue(p[i + 2]);
+            int hi = hexDigitValue(p[i + 1]);
+            int lo = hexDigitValue(p[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 char b = static_cast<char>(hi * 16 + lo);
                 if (b != 0) raw.push_back(b);

@@ -8,11 +8,10 @@
 #include <charconv>
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "http/mime_types.h"
 #include "http/response_builder.h"
-#include "platform/clock.h"
+#include "http/send_throttle.h"
 #include "platform/text_codec.h"
 
 namespace velmora {
@@ -65,21 +64,11 @@ std::string_view extensionOf(std::string_view path) {
 bool sendHeadAndFile(ConnectionIo& io, int32_t slot, int32_t socket, Bytes head, int fd, int64_t offset,
                      int64_t count, int32_t bytesPerSecond) {
     if (count <= 0) return io.send(slot, socket, head);
-    int64_t windowStart = 0;
-    int64_t windowBytes = 0;
+    SendThrottle throttle(bytesPerSecond, kThrottlePause);
     Bytes buffer = std::move(head);
     size_t headSize = buffer.size();
     while (count > 0) {
-        if (bytesPerSecond >= 1) {
-            while (windowBytes > bytesPerSecond) {
-                std::this_thread::sleep_for(kThrottlePause);
-                const int64_t now = monotonicMillis();
-                if (now - windowStart > 1000) {
-                    windowStart = now;
-                    windowBytes = 0;
-                }
-            }
-        }
+        throttle.waitForRoom();
         const size_t want = count < static_cast<int64_t>(kFilePieceSize) ? static_cast<size_t>(count) : kFilePieceSize;
         buffer.resize(headSize + want);
         size_t got = 0;
@@ -97,7 +86,7 @@ bool sendHeadAndFile(ConnectionIo& io, int32_t slot, int32_t socket, Bytes head,
             offset += n;
         }
         if (!io.send(slot, socket, buffer)) return false;
-        windowBytes += static_cast<int64_t>(want);
+        throttle.count(static_cast<int64_t>(want));
         count -= static_cast<int64_t>(want);
         headSize = 0;
         buffer.clear();

@@ -2,11 +2,10 @@
 // out, and the two packet senders.
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "http/connection_events.h"
 #include "http/packet_frame.h"
-#include "platform/clock.h"
+#include "http/send_throttle.h"
 
 namespace velmora {
 namespace {
@@ -25,23 +24,13 @@ void raise(const ConnectionCallback& callback, HttpServerRecord& rec, int32_t sl
 // 100 ms at a time while the bytes of the current one-second window exceed
 // the rate.
 bool sendFrame(ConnectionIo& io, int32_t slot, int32_t socket, const Bytes& frame, int32_t bytesPerSecond) {
-    int64_t windowStart = 0;
-    int64_t windowBytes = 0;
+    SendThrottle throttle(bytesPerSecond, kThrottlePause);
     Bytes piece;
     for (size_t offset = 0; offset < frame.size(); offset += kPacketPieceSize) {
-        if (bytesPerSecond >= 1) {
-            while (windowBytes > bytesPerSecond) {
-                std::this_thread::sleep_for(kThrottlePause);
-                const int64_t now = monotonicMillis();
-                if (now - windowStart > 1000) {
-                    windowStart = now;
-                    windowBytes = 0;
-                }
-            }
-        }
+        throttle.waitForRoom();
         piece.assign(frame, offset, kPacketPieceSize);
         if (!io.send(slot, socket, piece)) return false;
-        if (offset + piece.size() < frame.size()) windowBytes += static_cast<int64_t>(piece.size());
+        if (offset + piece.size() < frame.size()) throttle.count(static_cast<int64_t>(piece.size()));
     }
     return true;
 }
