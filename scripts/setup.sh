@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, when any is missing.
 # Nothing is downloaded from anywhere but Debian's archive.
+# wrk, nginx, curl and python3 serve the benchmarks in bench/.
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev
-  wrk nginx-light
+  wrk nginx-light curl python3
 )
 
 missing=()
