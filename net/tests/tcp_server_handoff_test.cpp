@@ -169,14 +169,16 @@ TEST(TcpServerHandoff, ConnectionKeepingTheBufferFullDoesNotHoldUpItsBatch) {
             writeAll(feederFd, block.substr(0, static_cast<size_t>(bytes)));
         }
     };
+    // The client sockets outlive the server: a handler may still be
+    // refilling through the feeder while the server stops.
+    UniqueFd feeder, other;
+    std::vector<UniqueFd> parked(kIoThreads);
     RunningServer running(options);
     ASSERT_TRUE(running.started());
     EventLog& log = running.log();
-    UniqueFd feeder, other;
     ASSERT_GT(connectAndWait(running, feeder), 0);
     ASSERT_GT(connectAndWait(running, other), 0);
     feederFd = feeder.get();
-    std::vector<UniqueFd> parked(kIoThreads);
     ASSERT_TRUE(parkEveryIoThread(running, parked));
 
     const size_t receivedBefore = log.of(EventKind::Receive).size();
