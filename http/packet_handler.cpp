@@ -35,6 +35,17 @@ bool sendFrame(ConnectionIo& io, int32_t slot, int32_t socket, const Bytes& fram
     return true;
 }
 
+// The id a reply echoes: that of the connection's last frame, if it had one.
+struct ReplyId {
+    bool withId;
+    int32_t id;
+};
+
+ReplyId replyIdOf(HttpConnState& c) {
+    std::lock_guard<LazyLock> guard(c.lock);
+    return {c.hasPacketId == 1, c.packetId};
+}
+
 }  // namespace
 
 void handlePackets(HttpServerRecord& rec, int32_t slot, int32_t socket, int32_t connValue,
@@ -119,15 +130,9 @@ bool sendPacket(HttpServerRecord& rec, int32_t slot, int32_t socket, std::string
     HttpConnState* c = rec.connection(slot);
     if (!c || data.empty() || !rec.io) return false;
     std::lock_guard<std::mutex> serverGuard(rec.packetSendLock);
-    bool withId;
-    int32_t id;
-    {
-        std::lock_guard<LazyLock> guard(c->lock);
-        withId = c->hasPacketId == 1;
-        id = c->packetId;
-    }
+    const ReplyId reply = replyIdOf(*c);
     Bytes frame;
-    appendDataFrame(frame, data, withId, id);
+    appendDataFrame(frame, data, reply.withId, reply.id);
     return sendFrame(*rec.io, slot, socket, frame, bytesPerSecond);
 }
 
@@ -135,15 +140,9 @@ bool sendPacketArray(HttpServerRecord& rec, int32_t slot, int32_t socket, std::s
     HttpConnState* c = rec.connection(slot);
     if (!c || items.empty() || !rec.io) return false;
     std::lock_guard<std::mutex> serverGuard(rec.packetSendLock);
-    bool withId;
-    int32_t id;
-    {
-        std::lock_guard<LazyLock> guard(c->lock);
-        withId = c->hasPacketId == 1;
-        id = c->packetId;
-    }
+    const ReplyId reply = replyIdOf(*c);
     Bytes frame;
-    appendArrayFrame(frame, items, withId, id);
+    appendArrayFrame(frame, items, reply.withId, reply.id);
     return sendFrame(*rec.io, slot, socket, frame, 0);
 }
 
