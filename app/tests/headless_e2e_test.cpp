@@ -134,15 +134,10 @@ TEST_F(HeadlessTest, AnUnreadableDatabaseIsReportedServedEmptyAndLeftAsItWas) {
 
 TEST_F(HeadlessTest, FailuresExitWithTheirOwnCodes) {
     // A listening socket that holds a port.
-    int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    ASSERT_EQ(listen(holder, 1), 0);
-    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&sa), &len), 0);
-    const std::string taken = std::to_string(ntohs(sa.sin_port));
+    int takenPort = 0;
+    const UniqueFd holder = listenOnFreePort(takenPort);
+    ASSERT_TRUE(holder.valid());
+    const std::string taken = std::to_string(takenPort);
 
     struct Case {
         std::string name;
@@ -168,7 +163,6 @@ TEST_F(HeadlessTest, FailuresExitWithTheirOwnCodes) {
         EXPECT_NE(child->err().find(c.message), std::string::npos) << child->err();
         EXPECT_EQ(child->out(), "");
     }
-    close(holder);
 }
 
 }  // namespace

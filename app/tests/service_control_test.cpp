@@ -26,19 +26,13 @@ TEST(ServiceControl, MissingPortTouchesNothingAndARefusedStartSetsNoStartTime) {
     EXPECT_FALSE(stopAllServices(h.service()));
 
     // A port that another socket listens on.
-    int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    ASSERT_EQ(listen(holder, 1), 0);
-    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&sa), &len), 0);
-    settings.port = std::to_string(ntohs(sa.sin_port));
+    int takenPort = 0;
+    const UniqueFd holder = listenOnFreePort(takenPort);
+    ASSERT_TRUE(holder.valid());
+    settings.port = std::to_string(takenPort);
     EXPECT_EQ(startAllServices(h.service(), settings).result, StartResult::Refused);
     EXPECT_EQ(h.service().serverStartTime, 0);
     EXPECT_FALSE(stopAllServices(h.service()));
-    close(holder);
 }
 
 TEST(ServiceControl, GuardTableCoversEverySlotWhateverLimitWasTyped) {

@@ -43,6 +43,18 @@ int pickFreePort() {
     return port;
 }
 
+UniqueFd listenOnFreePort(int& port) {
+    UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return fd;
+    sockaddr_in sa = loopback(0);
+    socklen_t len = sizeof sa;
+    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd.get(), 1) != 0 ||
+        getsockname(fd.get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+        return UniqueFd();
+    port = ntohs(sa.sin_port);
+    return fd;
+}
+
 std::string HttpReply::header(const std::string& name) const {
     std::string key = "\r\n" + name + ": ";
     size_t pos = head.find(key);

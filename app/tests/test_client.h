@@ -4,10 +4,16 @@
 #include <optional>
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace velmora {
 
 // A port that was free a moment ago (bind to port 0, read it, close).
 int pickFreePort();
+
+// A socket listening on a free loopback port, which it holds until
+// destroyed; `port` receives the port. Invalid on failure.
+UniqueFd listenOnFreePort(int& port);
 
 struct HttpReply {
     std::string head;  // status line and headers, without the blank line
