@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, when any is missing.
 # Nothing is downloaded from anywhere but Debian's archive.
-# wrk, nginx, curl and python3 serve the benchmarks in bench/.
+# Qt 6 Widgets, the CJK font, xvfb and xauth serve the window and its
+# screenshots; libcurl the HTTP client in tools/; dpkg-dev the Debian package;
+# wrk, nginx, curl, wget and python3 the benchmarks and the client tests.
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev
-  wrk nginx-light curl python3
+  zlib1g-dev libcurl4-openssl-dev
+  qt6-base-dev fonts-wqy-microhei xvfb xauth
+  dpkg-dev file
+  wrk nginx-light curl wget python3
 )
 
 missing=()
