@@ -41,13 +41,27 @@ private:
     int fd_;
 };
 
-// Opens a regular file by its GBK path; -1 on failure.
-int openForReading(Text& path, int64_t& size) {
-    for (char& ch : path) {
-        if (ch == '\\') ch = '/';
+// The file-system name of a GBK path: backslashes become "/" (in place),
+// then the text is converted to UTF-8 (bytes that are not GBK pass as they
+// are). The second byte of a two-byte character may be 0x5C ("運") and is
+// part of that character, not a separator.
+std::string fileSystemPathOf(Text& path) {
+    for (size_t i = 0; i < path.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(path[i]);
+        if (byte >= 0x81 && byte <= 0xFE && i + 1 < path.size()) {
+            ++i;
+        } else if (byte == '\\') {
+            path[i] = '/';
+        }
     }
-    const std::optional<std::string> utf8 = gbkToUtf8Strict(path);
-    FileHandle file(::open(utf8 ? utf8->c_str() : path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::optional<std::string> utf8 = gbkToUtf8Strict(path);
+    return utf8 ? std::move(*utf8) : path;
+}
+
+// Opens a regular file by its file-system name; -1 on failure. O_NONBLOCK
+// keeps a FIFO in the file's place from holding the caller in open().
+int openForReading(const std::string& fsPath, int64_t& size) {
+    FileHandle file(::open(fsPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info {};
     if (!file.valid() || ::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
     size = info.st_size;
@@ -135,11 +149,18 @@ bool resolveByteRange(std::string_view rangeStart, std::string_view rangeEnd, in
 bool sendFile(HttpServerRecord& rec, int32_t slot, int32_t socket, Text& path,
               std::string_view downloadName, std::span<const CookieSpec> cookies, bool rangeSupport,
               int32_t bytesPerSecond) {
+    return sendFileAt(rec, slot, socket, fileSystemPathOf(path), downloadName, cookies, rangeSupport,
+                      bytesPerSecond);
+}
+
+bool sendFileAt(HttpServerRecord& rec, int32_t slot, int32_t socket, const std::string& fsPath,
+                std::string_view downloadName, std::span<const CookieSpec> cookies, bool rangeSupport,
+                int32_t bytesPerSecond) {
     HttpConnState* c = rec.connection(slot);
     if (!c || !rec.io) return false;
     std::lock_guard<LazyLock> guard(c->lock);
     int64_t size = 0;
-    const FileHandle file(openForReading(path, size));
+    const FileHandle file(openForReading(fsPath, size));
     if (!file.valid()) return false;
     const ResponseContext ctx = contextOf(rec);
     Bytes head;
@@ -155,7 +176,7 @@ bool sendFile(HttpServerRecord& rec, int32_t slot, int32_t socket, Text& path,
             .append(downloadName)
             .append("\r\n\r\n");
     } else {
-        head.append(ContentTypeLine(extensionOf(path), rec.gbCharset != 0)).append("\r\n\r\n");
+        head.append(ContentTypeLine(extensionOf(fsPath), rec.gbCharset != 0)).append("\r\n\r\n");
     }
     // A body after the head of a HEAD request would corrupt the client's next response.
     const int64_t bodyBytes = c->headRequest ? 0 : size;
@@ -164,12 +185,17 @@ bool sendFile(HttpServerRecord& rec, int32_t slot, int32_t socket, Text& path,
 
 bool sendFileRange(HttpServerRecord& rec, int32_t slot, int32_t socket, Text& path,
                    std::string_view rangeStart, std::string_view rangeEnd, int32_t bytesPerSecond) {
+    return sendFileRangeAt(rec, slot, socket, fileSystemPathOf(path), rangeStart, rangeEnd, bytesPerSecond);
+}
+
+bool sendFileRangeAt(HttpServerRecord& rec, int32_t slot, int32_t socket, const std::string& fsPath,
+                     std::string_view rangeStart, std::string_view rangeEnd, int32_t bytesPerSecond) {
     HttpConnState* c = rec.connection(slot);
     if (!c || !rec.io) return false;
     std::lock_guard<LazyLock> guard(c->lock);
     const ResponseContext ctx = contextOf(rec);
     int64_t size = 0;
-    const FileHandle file(openForReading(path, size));
+    const FileHandle file(openForReading(fsPath, size));
     Bytes head;
     if (!file.valid()) {
         buildNotFound(head, ctx, {}, 0, {});
@@ -193,7 +219,7 @@ bool sendFileRange(HttpServerRecord& rec, int32_t slot, int32_t socket, Text& pa
     head.append("\r\nContent-Length: ");
     appendDecimal(head, count);
     head.append("\r\nAccept-Ranges: bytes\r\n");
-    head.append(ContentTypeLine(extensionOf(path), rec.gbCharset != 0));
+    head.append(ContentTypeLine(extensionOf(fsPath), rec.gbCharset != 0));
     head.append("\r\nServer: ").append(rec.serverName).append("\r\n\r\n");
     const int64_t bodyBytes = c->headRequest ? 0 : count;
     return sendHeadAndFile(*rec.io, slot, socket, std::move(head), file.fd(), first, bodyBytes, bytesPerSecond);

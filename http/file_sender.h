@@ -4,6 +4,7 @@
 // connection's lock for the whole transfer. Sizes are 64-bit.
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "http/http_server_record.h"
@@ -11,9 +12,15 @@
 namespace velmora {
 
 // 200 with the whole file, read and sent in pieces of 409600 bytes; a HEAD
-// request gets the head only. `path` (GBK, "\" or "/" separators) has its
-// backslashes turned into "/". False when the file cannot be opened
-// (nothing is sent) or a send fails. bytesPerSecond >= 1 throttles.
+// request gets the head only. `fsPath` is the file-system name (UTF-8, "/"
+// separators), used as it is. False when it is not a regular file that can
+// be opened (nothing is sent) or a send fails. bytesPerSecond >= 1 throttles.
+bool sendFileAt(HttpServerRecord& rec, int32_t slot, int32_t socket, const std::string& fsPath,
+                std::string_view downloadName, std::span<const CookieSpec> cookies, bool rangeSupport,
+                int32_t bytesPerSecond);
+
+// The same for a GBK path ("\" or "/" separators): its backslashes are
+// turned into "/" in place and it is converted to UTF-8 before opening.
 bool sendFile(HttpServerRecord& rec, int32_t slot, int32_t socket, Text& path,
               std::string_view downloadName, std::span<const CookieSpec> cookies, bool rangeSupport,
               int32_t bytesPerSecond);
@@ -21,7 +28,11 @@ bool sendFile(HttpServerRecord& rec, int32_t slot, int32_t socket, Text& path,
 // One byte range of a file: "a-b", "a-" or the suffix "-n" from the start
 // and end texts. 206 with Content-Range, 416 when the range cannot be
 // satisfied, 404 when the file cannot be read; HEAD gets the head only.
-// True when the whole response went out.
+// True when the whole response went out. `fsPath` as for sendFileAt.
+bool sendFileRangeAt(HttpServerRecord& rec, int32_t slot, int32_t socket, const std::string& fsPath,
+                     std::string_view rangeStart, std::string_view rangeEnd, int32_t bytesPerSecond);
+
+// The same for a GBK path, converted as for sendFile.
 bool sendFileRange(HttpServerRecord& rec, int32_t slot, int32_t socket, Text& path,
                    std::string_view rangeStart, std::string_view rangeEnd, int32_t bytesPerSecond);
 

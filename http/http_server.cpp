@@ -325,6 +325,12 @@ bool HttpServer::SendFile(int32_t slot, int32_t socket, Text& path, std::string_
     return rec && sendFile(*rec, slot, socket, path, downloadName, cookies, rangeSupport, bytesPerSecond);
 }
 
+bool HttpServer::SendFileAt(int32_t slot, int32_t socket, const std::string& fsPath, std::string_view downloadName,
+                            std::span<const CookieSpec> cookies, bool rangeSupport, int32_t bytesPerSecond) {
+    HttpServerRecord* rec = record();
+    return rec && sendFileAt(*rec, slot, socket, fsPath, downloadName, cookies, rangeSupport, bytesPerSecond);
+}
+
 int32_t HttpServer::SendNotModified(int32_t slot, int32_t, std::span<const CookieSpec> cookies) {
     return store(slot, kNotModified, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState&) {
         buildNotModified(out, ctx, cookies);
@@ -467,6 +473,12 @@ int32_t HttpServer::SendFileRange(int32_t slot, int32_t socket, Text& path, Text
                                   int32_t bytesPerSecond) {
     HttpServerRecord* rec = record();
     return rec && sendFileRange(*rec, slot, socket, path, rangeStart, rangeEnd, bytesPerSecond) ? 1 : 0;
+}
+
+int32_t HttpServer::SendFileRangeAt(int32_t slot, int32_t socket, const std::string& fsPath,
+                                    std::string_view rangeStart, std::string_view rangeEnd, int32_t bytesPerSecond) {
+    HttpServerRecord* rec = record();
+    return rec && sendFileRangeAt(*rec, slot, socket, fsPath, rangeStart, rangeEnd, bytesPerSecond) ? 1 : 0;
 }
 
 Text HttpServer::GetContentType(int32_t slot, int32_t headKind) {

@@ -93,6 +93,10 @@ public:
     bool SendFile(int32_t slot, int32_t socket, Text& path, std::string_view downloadName = {},
                   std::span<const CookieSpec> cookies = {}, bool rangeSupport = false,
                   int32_t bytesPerSecond = 0);
+    // The same by file-system name (UTF-8, used as it is).
+    bool SendFileAt(int32_t slot, int32_t socket, const std::string& fsPath, std::string_view downloadName = {},
+                    std::span<const CookieSpec> cookies = {}, bool rangeSupport = false,
+                    int32_t bytesPerSecond = 0);
     int32_t SendNotModified(int32_t slot, int32_t socket, std::span<const CookieSpec> cookies = {});
     int32_t SendNotFound(int32_t slot, int32_t socket, std::string_view body,
                          std::span<const CookieSpec> cookies = {});
@@ -128,6 +132,8 @@ public:
     // Answers a range request with part of a file (see http/file_sender.h).
     int32_t SendFileRange(int32_t slot, int32_t socket, Text& path, Text& rangeStart, Text& rangeEnd,
                           int32_t bytesPerSecond = 0);
+    int32_t SendFileRangeAt(int32_t slot, int32_t socket, const std::string& fsPath, std::string_view rangeStart,
+                            std::string_view rangeEnd, int32_t bytesPerSecond = 0);
     Text GetContentType(int32_t slot, int32_t headKind);
     Text ExtensionForType(std::string_view contentType);
     int32_t ClearRequestHead(int32_t slot, int32_t socket, int32_t headKind);

@@ -1,6 +1,7 @@
 // Whole files and byte ranges, over the recording transport.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "http/file_sender.h"
 #include "http/tests/layer_fixture.h"
+#include "platform/text_codec.h"
 
 namespace velmora::testing {
 namespace {
@@ -181,6 +183,64 @@ TEST_F(Files, SparseFileOf3GiBReadAtItsLastByte) {
         server.SendFile(slot, sock, p);
     });
     EXPECT_NE(head.find("Content-Length: 3221225472\r\n"), std::string::npos);
+}
+
+// The file-system forms open the name as it is: names GBK cannot write, a
+// GBK trail byte 0x5C ("運") and a backslash that is part of a Linux name.
+TEST_F(Files, FileSystemNamesAreUsedAsTheyAre) {
+    for (const std::string name : {"plain.txt", "bjørn-ß.txt", "emoji-\xF0\x9F\x93\xA6.txt", "運行.txt",
+                                   "back\\slash.txt", "with space.txt"}) {
+        const std::string content = "content of " + name;
+        const std::string fsPath = makeFile(name, content);
+        bool ok = false;
+        const Bytes whole = during("GET /f HTTP/1.1\r\n\r\n", [&](int32_t slot, int32_t sock) {
+            ok = server.SendFileAt(slot, sock, fsPath);
+        });
+        EXPECT_TRUE(ok) << name;
+        EXPECT_TRUE(whole.ends_with("\r\n\r\n" + content)) << name;
+        const Bytes part = during("GET /f HTTP/1.1\r\nRange: bytes=0-6\r\n\r\n", [&](int32_t slot, int32_t sock) {
+            EXPECT_EQ(server.SendFileRangeAt(slot, sock, fsPath, "0", "6"), 1);
+        });
+        EXPECT_TRUE(part.starts_with("HTTP/1.1 206 ")) << name;
+        EXPECT_TRUE(part.ends_with("\r\n\r\ncontent")) << name;
+    }
+}
+
+// The GBK form turns separators into "/" but leaves a character whose
+// second byte is 0x5C ("運", GBK DF 5C) whole.
+TEST_F(Files, GbkPathWithATrailByteBackslash) {
+    const std::string content = "run";
+    makeFile("運行.txt", content);
+    const std::optional<std::string> gbkDir = utf8ToGbkStrict(dir.string());
+    ASSERT_TRUE(gbkDir);
+    Text path = *gbkDir + "\\\xDF\x5C\xD0\xD0.txt";
+    bool ok = false;
+    const Bytes sent = during("GET /f HTTP/1.1\r\n\r\n", [&](int32_t slot, int32_t sock) {
+        ok = server.SendFile(slot, sock, path);
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(sent.ends_with("\r\n\r\n" + content));
+    EXPECT_EQ(path, *gbkDir + "/\xDF\x5C\xD0\xD0.txt");
+}
+
+// Something other than a regular file in the file's place is refused at
+// once; a FIFO with no writer would otherwise hold the sender in open().
+TEST_F(Files, AFifoOrAFolderIsNotSent) {
+    const std::string fifo = (dir / "pipe.bin").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(dir / "folder.bin");
+    for (const std::string& path : {fifo, (dir / "folder.bin").string()}) {
+        bool ok = true;
+        const Bytes sent = during("GET /f HTTP/1.1\r\n\r\n", [&](int32_t slot, int32_t sock) {
+            ok = server.SendFileAt(slot, sock, path);
+        });
+        EXPECT_FALSE(ok) << path;
+        EXPECT_EQ(sent, "") << path;
+        const Bytes part = during("GET /f HTTP/1.1\r\nRange: bytes=0-1\r\n\r\n", [&](int32_t slot, int32_t sock) {
+            server.SendFileRangeAt(slot, sock, path, "0", "1");
+        });
+        EXPECT_TRUE(part.starts_with("HTTP/1.1 404 ")) << path;
+    }
 }
 
 }  // namespace
