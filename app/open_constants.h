@@ -11,4 +11,10 @@ inline constexpr const char* defaultSiteUrl = "https://www.example.com/";
 // box is kept for show only.
 inline constexpr const char* serverNameHeader = "iis/7.0";
 
+// The what-is-my-IP page "生成API" reads the machine's public address from.
+// It must name, in `<iframe src="..." rel="nofollow"`, a second page that
+// states the address as `您的IP是：[address]` (GBK); any other page leaves
+// the address at 127.0.0.1. A publisher points this at such a page.
+inline constexpr const char* whatIsMyIpPageUrl = "http://ip.example.com/";
+
 }  // namespace velmora
