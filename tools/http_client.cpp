@@ -63,6 +63,11 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// Non-zero aborts the transfer.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+}
+
 std::vector<std::string_view> splitCrlf(std::string_view text) {
     std::vector<std::string_view> lines;
     std::size_t from = 0;
@@ -99,7 +104,8 @@ Text completeRequestHeaders(const Text& headers, const Text& url, const Text& co
     return text;
 }
 
-HttpClient::HttpClient(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+HttpClient::HttpClient(std::chrono::milliseconds timeout, const std::atomic<bool>* cancel)
+    : timeout_(timeout), cancel_(cancel) {}
 
 Bytes HttpClient::fetch(HttpClientArgs& args) const {
     initCurlOnce();
@@ -151,6 +157,11 @@ Bytes HttpClient::fetch(HttpClientArgs& args) const {
     // none of its own.
     if (ok && findIgnoringCase(headers, "User-Agent:") == Text::npos) {
         ok = curl_easy_setopt(h, CURLOPT_USERAGENT, defaultUserAgent) == CURLE_OK;
+    }
+    if (ok && cancel_ != nullptr) {
+        ok = curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_XFERINFODATA, cancel_) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
     }
     if (ok && args.method == 1) {
         ok = curl_easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&

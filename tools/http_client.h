@@ -6,6 +6,7 @@
 // caller's cookies. The response yields the body, the raw response headers,
 // the cookies it set (merged into the caller's) and its redirect target.
 // Nothing is kept between calls: no cookie store, no cache, no connection.
+#include <atomic>
 #include <chrono>
 
 #include "platform/text.h"
@@ -49,8 +50,11 @@ public:
     // "User-Agent" sent when the caller's header text names none.
     static const char* const defaultUserAgent;
 
-    // `timeout` bounds a whole request, redirects included.
-    explicit HttpClient(std::chrono::milliseconds timeout = defaultTimeout);
+    // `timeout` bounds a whole request, redirects included. A request
+    // stops early, as a failure, soon after `*cancel` turns true (checked
+    // about once a second while it waits); `cancel` must outlive the calls.
+    explicit HttpClient(std::chrono::milliseconds timeout = defaultTimeout,
+                        const std::atomic<bool>* cancel = nullptr);
 
     // Performs the request of `args` and returns the response body. When
     // the transfer fails (no connection, time-out, broken response) the
@@ -60,6 +64,7 @@ public:
 
 private:
     std::chrono::milliseconds timeout_;
+    const std::atomic<bool>* cancel_;
 };
 
 // The header text with the defaults added, in this order and each only when

@@ -18,13 +18,14 @@ Text fetchPage(const HttpClient& client, const Text& url) {
 
 }  // namespace
 
-PublicIp lookupPublicIp(const Text& pageUrl, std::chrono::milliseconds timeout) {
+PublicIp lookupPublicIp(const Text& pageUrl, std::chrono::milliseconds timeout,
+                        const std::atomic<bool>* cancel) {
     static const Text frameStart = utf8ToGbk("<iframe src=#引号");
     static const Text frameEnd = utf8ToGbk("#引号 rel=#引号nofollow");
     static const Text placeStart = utf8ToGbk("来自：");
     static const Text ipStart = utf8ToGbk("您的IP是：[");
 
-    HttpClient client(timeout);
+    HttpClient client(timeout, cancel);
     const Text frameUrl = textBetween(fetchPage(client, pageUrl), frameStart, frameEnd);
     if (frameUrl.empty()) return {};
     const Text page = fetchPage(client, frameUrl);

@@ -13,9 +13,11 @@ struct PublicIp {
     Text place;  // the place the second page names; shown nowhere
 };
 
-// Two page fetches, each bounded by `timeout`. Blocks; call it off the
-// window's thread. `pageUrl` is the what-is-my-IP page.
+// Two page fetches, each bounded by `timeout` and cut short by `*cancel`
+// (see HttpClient). Blocks; call it off the window's thread. `pageUrl` is
+// the what-is-my-IP page.
 PublicIp lookupPublicIp(const Text& pageUrl,
-                        std::chrono::milliseconds timeout = HttpClient::defaultTimeout);
+                        std::chrono::milliseconds timeout = HttpClient::defaultTimeout,
+                        const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace velmora
