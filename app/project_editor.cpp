@@ -1,0 +1,214 @@
+#include "app/project_editor.h"
+
+#include <charconv>
+#include <filesystem>
+
+#include "app/project_table_file.h"
+#include "platform/text_codec.h"
+
+namespace velmora {
+namespace {
+
+constexpr int32_t kIdColumn = 1;
+constexpr int32_t kNameColumn = 2;
+constexpr int32_t kFlagColumn = 3;
+constexpr int32_t kVersionColumn = 4;
+constexpr int32_t kAddressColumn = 5;
+constexpr int32_t kDataColumn = 6;
+
+Text gbkText(const char* utf8) { return utf8ToGbk(utf8); }
+
+EditOutcome refused(EditStatus status, const char* messageUtf8) {
+    EditOutcome out;
+    out.status = status;
+    out.message = gbkText(messageUtf8);
+    return out;
+}
+
+bool somethingExistsAt(const std::string& path) {
+    if (path.empty()) return false;
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::path(path), ec);
+}
+
+std::optional<uint64_t> decimalId(const Bytes& id) {
+    uint64_t value = 0;
+    const char* end = id.data() + id.size();
+    auto [ptr, ec] = std::from_chars(id.data(), end, value);
+    if (id.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+    return value;
+}
+
+// The data to store, read before anything changes; nullopt when the
+// source is a file that cannot be read whole.
+struct LoadedData {
+    bool ok = true;
+    std::optional<Bytes> bytes;  // set for File and Clear
+};
+
+LoadedData loadData(const UpdateData& data) {
+    LoadedData out;
+    switch (data.source) {
+    case UpdateData::Source::Keep:
+        break;
+    case UpdateData::Source::Clear:
+        out.bytes = Bytes();
+        break;
+    case UpdateData::Source::File:
+        out.bytes = readWholeFile(data.path);
+        out.ok = out.bytes.has_value();
+        break;
+    }
+    return out;
+}
+
+ProjectRecord currentRecordOf(MemDatabase& table) {
+    ProjectRecord r;
+    r.id = table.getValue(kIdColumn);
+    r.texts.name = table.getValue(kNameColumn);
+    r.texts.flag = table.getValue(kFlagColumn);
+    r.texts.version = table.getValue(kVersionColumn);
+    r.texts.address = table.getValue(kAddressColumn);
+    r.data = table.getValue(kDataColumn);
+    return r;
+}
+
+Text dataStateOf(const Bytes& data) { return gbkText(data.empty() ? "无" : "有"); }
+
+}  // namespace
+
+UpdateData addDataFromPathBox(const std::string& pathBox) {
+    if (somethingExistsAt(pathBox)) return {UpdateData::Source::File, pathBox};
+    return {UpdateData::Source::Keep, {}};
+}
+
+UpdateData modifyDataFromPathBox(const std::string& pathBox) {
+    if (somethingExistsAt(pathBox)) return {UpdateData::Source::File, pathBox};
+    if (pathBox == "有") return {UpdateData::Source::Keep, {}};
+    return {UpdateData::Source::Clear, {}};
+}
+
+ProjectEditor::ProjectEditor(MemDatabase& table, std::string databasePath)
+    : table_(table), databasePath_(std::move(databasePath)) {}
+
+template <typename Edit>
+EditOutcome ProjectEditor::commit(Edit edit) {
+    // The live table changes only after the file holds the new state.
+    MemDatabase next = table_;
+    EditOutcome out = edit(next);
+    if (!out.ok()) return out;
+    if (!saveProjectTable(next, databasePath_)) {
+        EditOutcome failed;
+        failed.status = EditStatus::SaveFailed;
+        failed.message = next.errorText();
+        return failed;
+    }
+    table_ = std::move(next);
+    return out;
+}
+
+EditOutcome ProjectEditor::add(const ProjectTexts& texts, const UpdateData& data) {
+    if (texts.name.empty()) return refused(EditStatus::EmptyName, "项目名称不可为空");
+    if (table_.find(texts.name, kNameColumn)) return refused(EditStatus::NameTaken, "项目已存在");
+    const LoadedData loaded = loadData(data);
+    if (!loaded.ok) return refused(EditStatus::FileUnreadable, "更新文件读取失败");
+    const Text id = nextId();
+    return commit([&](MemDatabase& next) {
+        if (!next.appendBlank()) return refused(EditStatus::AppendFailed, "添加失败,请重试");
+        next.setValue(kIdColumn, id);
+        next.setValue(kNameColumn, texts.name);
+        next.setValue(kFlagColumn, texts.flag);
+        next.setValue(kVersionColumn, texts.version);
+        next.setValue(kAddressColumn, texts.address);
+        EditOutcome out;
+        out.id = id;
+        out.dataState = gbkText("无");
+        if (loaded.bytes) {
+            out.dataState = gbkText(next.setValue(kDataColumn, *loaded.bytes) ? "有" : "更新失败");
+        }
+        return out;
+    });
+}
+
+EditOutcome ProjectEditor::modify(const Text& id, const ProjectChange& change) {
+    if (!table_.find(id, kIdColumn)) return refused(EditStatus::NotFound, "项目不存在,修改失败");
+    const int32_t target = table_.currentRecord();
+    if (change.name) {
+        if (change.name->empty()) return refused(EditStatus::EmptyName, "项目名称不可为空");
+        const int32_t count = table_.recordCount();
+        for (int32_t r = 1; r <= count; ++r) {
+            table_.goTo(r);
+            if (r != target && table_.getValue(kNameColumn) == *change.name) {
+                return refused(EditStatus::NameTaken, "项目已存在");
+            }
+        }
+    }
+    const LoadedData loaded = loadData(change.data);
+    if (!loaded.ok) return refused(EditStatus::FileUnreadable, "更新文件读取失败");
+    return commit([&](MemDatabase& next) {
+        next.goTo(target);
+        if (change.name) next.setValue(kNameColumn, *change.name);
+        if (change.flag) next.setValue(kFlagColumn, *change.flag);
+        if (change.version) next.setValue(kVersionColumn, *change.version);
+        if (change.address) next.setValue(kAddressColumn, *change.address);
+        EditOutcome out;
+        out.id = id;
+        if (loaded.bytes) {
+            const bool stored = next.setValue(kDataColumn, *loaded.bytes);
+            if (!stored) {
+                out.dataState = gbkText("更新失败");
+            } else {
+                out.dataState = gbkText(change.data.source == UpdateData::Source::File ? "有" : "无");
+            }
+        } else {
+            out.dataState = dataStateOf(next.getValue(kDataColumn));
+        }
+        return out;
+    });
+}
+
+EditOutcome ProjectEditor::remove(const Text& id) {
+    if (!table_.find(id, kIdColumn)) return refused(EditStatus::NotFound, "项目不存在");
+    const int32_t target = table_.currentRecord();
+    return commit([&](MemDatabase& next) {
+        next.goTo(target);
+        if (!next.deleteRecord()) return refused(EditStatus::NotFound, "项目不存在");
+        EditOutcome out;
+        out.id = id;
+        return out;
+    });
+}
+
+std::optional<ProjectRecord> ProjectEditor::findByName(const Text& name) {
+    if (!table_.find(name, kNameColumn)) return std::nullopt;
+    return currentRecordOf(table_);
+}
+
+std::optional<ProjectRecord> ProjectEditor::findById(const Text& id) {
+    if (!table_.find(id, kIdColumn)) return std::nullopt;
+    return currentRecordOf(table_);
+}
+
+std::vector<ProjectRecord> ProjectEditor::list() {
+    std::vector<ProjectRecord> out;
+    table_.goFirst();
+    const int32_t count = table_.recordCount();
+    out.reserve(static_cast<size_t>(count));
+    for (int32_t r = 1; r <= count; ++r) {
+        out.push_back(currentRecordOf(table_));
+        table_.skip();
+    }
+    return out;
+}
+
+Text ProjectEditor::nextId() {
+    uint64_t largest = 0;
+    const int32_t count = table_.recordCount();
+    for (int32_t r = 1; r <= count; ++r) {
+        table_.goTo(r);
+        if (std::optional<uint64_t> id = decimalId(table_.getValue(kIdColumn))) largest = std::max(largest, *id);
+    }
+    return std::to_string(largest + 1);
+}
+
+}  // namespace velmora
