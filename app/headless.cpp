@@ -43,7 +43,7 @@ std::string servingLine(UpdateService& service, const std::string& address, int 
         store.skip();
     }
     if (count == 0) {
-        line += " (no projects; the table is read at start from " + gbkToUtf8(service.databaseFile()) + ")";
+        line += " (no projects; the table is read at start from " + service.databaseFile().str() + ")";
     } else {
         line += " (+ sfgx, zxbbh, gxdz or gxwj)";
     }
@@ -72,7 +72,7 @@ int runHeadless(const std::vector<std::string>& args, const std::function<void()
     StreamNotifier notifier(err);
     UpdateService service(&notifier);
     if (!service.prepare()) {
-        err << "cannot read the project database " << gbkToUtf8(service.databaseFile()) << ": "
+        err << "cannot read the project database " << service.databaseFile().str() << ": "
             << gbkToUtf8(service.projectStore.errorText()) << " (serving without projects)\n";
     }
 

@@ -99,13 +99,11 @@ void onRangeGet(int32_t slot, int32_t socket, int32_t, int32_t) {
     const Text range = http.GetRange(slot, socket);
     RangeList ranges;
     if (!parseRangeList(range, &ranges)) return;
-    // A target that leaves the public folder, or names no readable file, is
-    // handed on as an empty path, which the range sender answers with 404.
-    Text path;
-    if (std::optional<std::string> file = resolvePublicPath(service->publicDir, target)) {
-        path = utf8ToGbkStrict(*file).value_or(Text());
-    }
-    http.SendFileRange(slot, socket, path, ranges.starts[0], ranges.ends[0]);
+    // The file goes to the sender by its file-system name, as resolved. A
+    // target that leaves the public folder, or names no readable file, is
+    // handed on as an empty name, which the range sender answers with 404.
+    const std::string file = resolvePublicPath(service->publicDir, target).value_or(std::string());
+    http.SendFileRangeAt(slot, socket, file, ranges.starts[0], ranges.ends[0]);
 }
 
 void onPostData(int32_t slot, int32_t socket, int32_t, int32_t, int32_t postState) {

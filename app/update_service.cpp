@@ -34,11 +34,10 @@ std::vector<FieldDescriptor> UpdateService::projectColumns() {
 
 Text UpdateService::databaseWindowsPath() { return utf8ToGbk("C:\\To configure\\自动更新服务器\\sjk.dll"); }
 
-Text UpdateService::databaseFile() {
-    // The store opens GBK names; the drive-C stand-in is a UTF-8 folder.
-    std::optional<std::string> local = localPath(databaseWindowsPath());
-    if (!local) return {};
-    return utf8ToGbkStrict(*local).value_or(*local);
+FsPath UpdateService::databaseFile() {
+    // Made from the drive-C folder (UTF-8) and the fixed GBK tail, and never
+    // turned into GBK on its way to the store.
+    return FsPath(localPath(databaseWindowsPath()).value_or(std::string()));
 }
 
 std::string UpdateService::executablePublicDir() {
@@ -53,7 +52,7 @@ std::string UpdateService::executablePublicDir() {
 bool UpdateService::prepare() {
     configStore.init(utf8ToGbk("自动更新服务器"), "pz.ini", false);
     publicDir = executablePublicDir();
-    const Text file = databaseFile();
+    const FsPath file = databaseFile();
     if (!file.empty() && driveExists(databaseWindowsPath())) {
         // A file that cannot be read leaves the store without a table rather
         // than with an empty one, so that a later save cannot overwrite the

@@ -16,6 +16,7 @@
 #include "http/http_server.h"
 #include "net/connection_guard_table.h"
 #include "net/lock.h"
+#include "platform/fs_path.h"
 #include "store/mem_database.h"
 
 namespace velmora {
@@ -48,10 +49,14 @@ public:
 
     // The project table's six columns, in order.
     static std::vector<FieldDescriptor> projectColumns();
-    // "C:\To configure\自动更新服务器\sjk.dll" and its GBK local name.
+    // "C:\To configure\自动更新服务器\sjk.dll" (GBK, Windows form) and the
+    // file-system name of that file below the drive-C folder. The store is
+    // opened and saved by the latter only: the drive-C folder may lie below
+    // a folder whose name GBK cannot write.
     static Text databaseWindowsPath();
-    static Text databaseFile();
-    // The folder "public" beside the running executable, UTF-8, ending in "/".
+    static FsPath databaseFile();
+    // The folder "public" beside the running executable, a file-system name
+    // (UTF-8 as Linux spells it, never GBK), ending in "/".
     static std::string executablePublicDir();
 
     Logger logger;                   // never opened; prepares the log folder
@@ -61,8 +66,8 @@ public:
     MemDatabase projectStore;        // guarded by storeLock
     ConfigStore configStore;         // controlling thread only
 
-    // Set by prepare() or a test before the first start; read-only while the
-    // server runs.
+    // File-system name (see executablePublicDir). Set by prepare() or a test
+    // before the first start; read-only while the server runs.
     std::string publicDir;
     // Live connections: raised by onConnect, lowered by onDisconnect.
     std::atomic<int32_t> onlineCount{0};

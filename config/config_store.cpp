@@ -99,9 +99,9 @@ bool ConfigStore::init(const Text& appName, const Text& fileName, bool encodeVal
     return false;
 }
 
-std::string ConfigStore::localIniPath() const {
+FsPath ConfigStore::localIniPath() const {
     if (iniPath_.empty()) return {};
-    return localPath(iniPath_).value_or(std::string());
+    return FsPath(localPath(iniPath_).value_or(std::string()));
 }
 
 void ConfigStore::notify(const Text& message) {
@@ -136,7 +136,14 @@ Text ConfigStore::readValue(const Text& key, const Text& defaultValue, const Tex
 void ConfigStore::saveEditBoxes(WindowControls& window, const Text& exclusions) {
     for (const ControlEntry& box : window.controls(ControlKind::EditBox)) {
         if (skipped(box.name, exclusions)) continue;
-        writeValue(box.name, window.text(box.id), editBoxSection());
+        const Text text = window.text(box.id);
+        const Text stored = encodeValues_ ? base64Encode(text) : text;
+        if (ready_ && !profileEntryStorable(editBoxSection(), box.name, stored)) {
+            // Left as it was, the key would bring an older value back.
+            writeValue(box.name, Text(), editBoxSection());
+            continue;
+        }
+        writeValue(box.name, text, editBoxSection());
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "config/notifier.h"
 #include "config/window_controls.h"
+#include "platform/fs_path.h"
 #include "platform/text.h"
 
 namespace velmora {
@@ -44,6 +45,9 @@ public:
 
     // A control is skipped when its name occurs anywhere in `exclusions`
     // (plain, case-sensitive substring search; callers join names with "|").
+    // An edit box whose text the settings file cannot hold (a line break, for
+    // one) is stored empty, so that the next restore gives it the form's
+    // text instead of an older stored value.
     void saveEditBoxes(WindowControls& window, const Text& exclusions = {});
     void saveComboBoxes(WindowControls& window, const Text& exclusions = {}, bool saveItems = false);
     void saveCheckBoxes(WindowControls& window, const Text& exclusions = {});
@@ -61,8 +65,8 @@ public:
     bool ready() const { return ready_; }
     // Windows form, GBK; empty until init succeeds.
     const Text& iniPath() const { return iniPath_; }
-    // The settings file's local (UTF-8) name; empty until init succeeds.
-    std::string localIniPath() const;
+    // The settings file's file-system name; empty until init succeeds.
+    FsPath localIniPath() const;
     bool encodeValues() const { return encodeValues_; }
 
     // The settings file that init fixes for these names, in Windows form.

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace velmora {
 namespace {
 
@@ -129,25 +131,32 @@ std::string_view lineEndOf(std::string_view content) {
     return (nl > 0 && content[nl - 1] == '\r') ? "\r\n" : "\n";
 }
 
-// Reads the whole file; 0 on success, else the errno of the failure.
-int readWholeFile(const std::string& path, Bytes& out) {
+// Reads the whole file; 0 on success, else the errno of the failure
+// (EINVAL when something other than a regular file is in the file's place).
+// The open does not wait: a FIFO with no writer would hold a blocking open,
+// and a read of it or of a device may never end, so the file is opened
+// non-blocking, refused unless fstat shows a regular file, and only then
+// read as usual. `mode` receives the file's permission bits.
+int readWholeFile(const FsPath& path, Bytes& out, mode_t& mode) {
     out.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid()) return errno;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+    mode = st.st_mode & 07777;
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
     char buffer[65536];
-    int err = 0;
     while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            err = errno;
-            break;
+            return errno;
         }
-        if (n == 0) break;
+        if (n == 0) return 0;
         out.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
-    return err;
 }
 
 bool writeAll(int fd, std::string_view bytes) {
@@ -255,29 +264,27 @@ std::optional<Bytes> profileWithValue(std::string_view content, std::string_view
     return out;
 }
 
-Text readProfileString(const std::string& localFile, std::string_view section,
+Text readProfileString(const FsPath& localFile, std::string_view section,
                        std::string_view key) {
     Bytes content;
-    if (readWholeFile(localFile, content) != 0) return Text();
+    mode_t mode = 0;
+    if (readWholeFile(localFile, content, mode) != 0) return Text();
     return profileValue(content, section, key);
 }
 
-bool writeProfileString(const std::string& localFile, std::string_view section,
+bool writeProfileString(const FsPath& localFile, std::string_view section,
                         std::string_view key, std::string_view value) {
     if (localFile.empty() || !profileEntryStorable(section, key, value)) return false;
     Bytes content;
     mode_t mode = 0600;
-    int err = readWholeFile(localFile, content);
-    if (err == 0) {
-        struct stat st {};
-        if (::stat(localFile.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    } else if (err != ENOENT) {
-        return false;  // never replace a file that could not be read
-    }
+    int err = readWholeFile(localFile, content, mode);
+    // Never replace a file that could not be read, nor a folder, FIFO or
+    // device standing where the file belongs.
+    if (err != 0 && err != ENOENT) return false;
     std::optional<Bytes> updated = profileWithValue(content, section, key, value);
     if (!updated) return false;
     if (err == 0 && *updated == content) return true;
-    return replaceFile(localFile, *updated, mode);
+    return replaceFile(localFile.str(), *updated, mode);
 }
 
 }  // namespace velmora

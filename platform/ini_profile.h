@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fs_path.h"
 #include "platform/text.h"
 
 namespace velmora {
@@ -42,20 +43,24 @@ std::optional<Bytes> profileWithValue(std::string_view content, std::string_view
 // starting with '[', ';' or '#'.
 bool profileEntryStorable(std::string_view section, std::string_view key, std::string_view value);
 
-// --- On files (local UTF-8 file names, see platform/drive_paths.h) -------
+// --- On files (file-system names, see platform/fs_path.h) ---------------
+//
+// Only a regular file (or a link to one) is a settings file. Anything else
+// in its place, a folder, a FIFO or a device, is refused at once, never
+// waited on: it reads as empty and is never written to nor replaced.
 
 // The value of `key` in `section` of the file; empty when the file, the
 // section or the key is missing or the file cannot be read. Values of any
 // length come back whole.
-Text readProfileString(const std::string& localFile, std::string_view section,
-                       std::string_view key);
+Text readProfileString(const FsPath& localFile, std::string_view section, std::string_view key);
 
 // Writes key=value into `section` of the file, creating the file (mode 0600)
 // and the section as needed. The file is replaced atomically (temporary file
 // in the same folder, fsync, rename) and keeps its permission bits. False
 // when the entry is not storable, the folder is missing or unwritable, or an
-// existing file cannot be read; the file is then untouched.
-bool writeProfileString(const std::string& localFile, std::string_view section,
-                        std::string_view key, std::string_view value);
+// existing file cannot be read or is not a regular file; the file (or what
+// stands in its place) is then untouched.
+bool writeProfileString(const FsPath& localFile, std::string_view section, std::string_view key,
+                        std::string_view value);
 
 }  // namespace velmora

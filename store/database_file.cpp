@@ -46,9 +46,11 @@ private:
     int fd_;
 };
 
-std::optional<std::string> fileSystemPath(const Text& path) {
-    if (path.empty()) return std::nullopt;
-    return gbkToUtf8Strict(path);
+// The file-system name of a GBK path; an empty name for an empty path or
+// one that is not GBK, which opens nothing.
+FsPath fileSystemPath(const Text& path) {
+    if (path.empty()) return FsPath();
+    return FsPath(gbkToUtf8Strict(path).value_or(std::string()));
 }
 
 // Opens a regular file for reading; -1 for anything else. The open itself
@@ -147,12 +149,13 @@ bool replaceFileAtomically(const std::string& target, Fill fill) {
 
 }  // namespace
 
-int32_t probeDatabaseFile(const Text& path) {
-    std::optional<std::string> fsPath = fileSystemPath(path);
-    if (!fsPath) return -1;
+int32_t probeDatabaseFile(const Text& path) { return probeDatabaseFile(fileSystemPath(path)); }
+
+int32_t probeDatabaseFile(const FsPath& file) {
+    if (file.empty()) return -1;
     // Only a regular file can be a database file; a folder, FIFO or device
     // is not readable as one.
-    UniqueFd fd(openRegularFile(*fsPath));
+    UniqueFd fd(openRegularFile(file.str()));
     if (!fd.valid()) return -1;
     char magic[4];
     ssize_t got = readFully(fd.get(), magic, 4);
@@ -184,10 +187,13 @@ private:
 }  // namespace
 
 int32_t readDatabaseFile(const Text& path, const Text& password, LoadedTable& table) {
-    std::optional<std::string> fsPath = fileSystemPath(path);
-    if (!fsPath) return kErrNotDatabase;
+    return readDatabaseFile(fileSystemPath(path), password, table);
+}
+
+int32_t readDatabaseFile(const FsPath& file, const Text& password, LoadedTable& table) {
+    if (file.empty()) return kErrNotDatabase;
     // Only a regular file has a whole content to read (a FIFO or a device may never end).
-    UniqueFd fd(openRegularFile(*fsPath));
+    UniqueFd fd(openRegularFile(file.str()));
     if (!fd.valid()) return kErrNotDatabase;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || st.st_size < 4) return kErrNotDatabase;
@@ -221,6 +227,11 @@ int32_t readDatabaseFile(const Text& path, const Text& password, LoadedTable& ta
 
 int32_t writeDatabaseFile(const Text& path, const Text& password, int32_t rowCount, int32_t fieldCount,
                           const std::vector<Bytes>& cells) {
+    return writeDatabaseFile(fileSystemPath(path), password, rowCount, fieldCount, cells);
+}
+
+int32_t writeDatabaseFile(const FsPath& file, const Text& password, int32_t rowCount, int32_t fieldCount,
+                          const std::vector<Bytes>& cells) {
     if (cells.empty()) return kErrCannotBuild;
     std::optional<PackedImagePlan> plan;
     try {
@@ -229,13 +240,12 @@ int32_t writeDatabaseFile(const Text& path, const Text& password, int32_t rowCou
         return kErrCannotBuild;
     }
     if (!plan) return kErrCannotBuild;
-    std::optional<std::string> fsPath = fileSystemPath(path);
-    if (!fsPath) return kErrCannotWrite;
+    if (file.empty()) return kErrCannotWrite;
     // The packed image goes to the file piece by piece, enciphered on the
     // way when there is a password; it never exists whole in memory.
     std::optional<Rc4> cipher;
     if (!password.empty()) cipher.emplace(password);
-    const bool ok = replaceFileAtomically(*fsPath, [&](auto& write) {
+    const bool ok = replaceFileAtomically(file.str(), [&](auto& write) {
         if (!cipher) {
             if (!write(kPlainMagic, 4)) return false;
         } else {

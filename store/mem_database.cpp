@@ -58,8 +58,22 @@ bool MemDatabase::open(const Text& path, const Text& password) {
     return true;
 }
 
+bool MemDatabase::open(const FsPath& file, const Text& password) {
+    LoadedTable table;
+    int32_t code = readDatabaseFile(file, password, table);
+    if (code != kErrNone) return fail(code);
+    loadTable(std::move(table));
+    return true;
+}
+
 bool MemDatabase::save(const Text& path, const Text& password) {
     int32_t code = writeDatabaseFile(path, password, rowCount_, fieldCount(), cells_);
+    if (code != kErrNone) return fail(code);
+    return true;
+}
+
+bool MemDatabase::save(const FsPath& file, const Text& password) {
+    int32_t code = writeDatabaseFile(file, password, rowCount_, fieldCount(), cells_);
     if (code != kErrNone) return fail(code);
     return true;
 }
@@ -280,6 +294,10 @@ bool MemDatabase::isCreated() const {
 
 int32_t MemDatabase::probeFile(const Text& path) const {
     return probeDatabaseFile(path);
+}
+
+int32_t MemDatabase::probeFile(const FsPath& file) const {
+    return probeDatabaseFile(file);
 }
 
 void MemDatabase::clearError() {

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/fs_path.h"
 #include "platform/text.h"
 #include "store/field_descriptor.h"
 #include "store/field_name_index.h"
@@ -38,9 +39,13 @@ public:
     // Replaces the table by the one in the file (errors 2..5). On any error
     // the table in memory stays as it was: a damaged file is refused as a
     // whole rather than loaded in part, so the caller never sees half a table.
+    // The file is named by its file-system name (FsPath) or by GBK text,
+    // which is converted first (a text that is not GBK names no file).
+    bool open(const FsPath& file, const Text& password);
     bool open(const Text& path, const Text& password);
     // Writes the table to the file, atomically (errors 6, 7). An empty
     // password writes the plain form, any other the enciphered form.
+    bool save(const FsPath& file, const Text& password);
     bool save(const Text& path, const Text& password);
 
     void goFirst();
@@ -89,6 +94,7 @@ public:
     bool isCreated() const;
     // -1 unreadable or not a regular file, 1 plain database file, 2
     // enciphered, 0 anything else.
+    int32_t probeFile(const FsPath& file) const;
     int32_t probeFile(const Text& path) const;
 
     void clearError();

@@ -106,7 +106,7 @@ TEST_F(HeadlessTest, WithoutADatabaseFileAnEmptyTableIsServed) {
     std::optional<std::string> line = child->readLine(kDeadlineMs);
     ASSERT_TRUE(line) << child->err();
     // A new user learns where the table would come from and where files go.
-    EXPECT_NE(line->find(gbkToUtf8(UpdateService::databaseFile())), std::string::npos) << *line;
+    EXPECT_NE(line->find(UpdateService::databaseFile().str()), std::string::npos) << *line;
     EXPECT_NE(line->find("public folder /"), std::string::npos) << *line;
     std::optional<HttpReply> reply = httpGet(port, "/gx/demo/sfgx");
     ASSERT_TRUE(reply);
@@ -117,7 +117,7 @@ TEST_F(HeadlessTest, WithoutADatabaseFileAnEmptyTableIsServed) {
 
 TEST_F(HeadlessTest, AnUnreadableDatabaseIsReportedServedEmptyAndLeftAsItWas) {
     const std::string junk = "not a project table";
-    const std::filesystem::path file = gbkToUtf8(UpdateService::databaseFile());
+    const std::filesystem::path file = UpdateService::databaseFile().str();
     std::ofstream(file, std::ios::binary) << junk;
     const int port = pickFreePort();
     auto child = run({"--headless", "--port", std::to_string(port)});

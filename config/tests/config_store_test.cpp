@@ -33,7 +33,7 @@ protected:
     }
     // One stored value straight from the file, UTF-8 in and out.
     std::string stored(const std::string& section, const std::string& key) {
-        return gbkToUtf8(readProfileString(local(kSettings), utf8ToGbk(section), utf8ToGbk(key)));
+        return gbkToUtf8(readProfileString(FsPath(local(kSettings)), utf8ToGbk(section), utf8ToGbk(key)));
     }
     std::vector<std::string> messages() const {
         std::vector<std::string> out;
@@ -58,7 +58,7 @@ TEST_F(ConfigStoreTest, InitFixesTheSettingsFileBelowTheApplicationFolder) {
 
     ASSERT_TRUE(store.init(utf8ToGbk(kApp), "pz.ini", false));
     EXPECT_EQ(store.iniPath(), utf8ToGbk("C:\\To configure\\自动更新服务器\\pz.ini.ini"));
-    EXPECT_EQ(store.localIniPath(), local(kSettings));
+    EXPECT_EQ(store.localIniPath().str(), local(kSettings));
     EXPECT_TRUE(fs::is_directory(local("To configure/自动更新服务器")));
     EXPECT_FALSE(store.encodeValues());
 
@@ -125,6 +125,34 @@ TEST_F(ConfigStoreTest, EditBoxesRoundTripWithTheApplicationExclusions) {
     EXPECT_EQ(opening.textOf("编辑框_项目名称"), "");
     EXPECT_EQ(opening.textOf("编辑框_更新文件路径"), "/srv/f.zip");
     EXPECT_EQ(opening.textOf("编辑框_服务器配置_超时时间"), "5");
+    EXPECT_TRUE(notes_.messages.empty());
+}
+
+// A text the settings file cannot hold, stored over an earlier value: the
+// key is emptied, so the next start shows the form's own text and not the
+// older value. The other boxes are saved as usual.
+TEST_F(ConfigStoreTest, AnEditBoxTextTheFileCannotHoldIsStoredEmpty) {
+    for (const bool encode : {false, true}) {
+        SCOPED_TRACE(encode);
+        auto store = started(encode);
+        FakeWindow first;
+        first.edit("编辑框_服务器配置_监听IP", "10.0.0.1").edit("编辑框_服务器配置_工作端口", "8080");
+        store->saveEditBoxes(first);
+
+        FakeWindow second;
+        second.edit("编辑框_服务器配置_监听IP", "10.0.0.2\r\n[默认配置]").edit("编辑框_服务器配置_工作端口", "9090");
+        store->saveEditBoxes(second);
+        if (!encode) {
+            EXPECT_EQ(stored("编辑框", "编辑框_服务器配置_监听IP"), "");
+        }
+
+        FakeWindow opening;
+        opening.edit("编辑框_服务器配置_监听IP", "0.0.0.0").edit("编辑框_服务器配置_工作端口", "");
+        store->restoreEditBoxes(opening);
+        EXPECT_EQ(opening.textOf("编辑框_服务器配置_监听IP"), encode ? "10.0.0.2\r\n[默认配置]" : "0.0.0.0");
+        EXPECT_EQ(opening.textOf("编辑框_服务器配置_工作端口"), "9090");
+        fs::remove(local(kSettings));
+    }
     EXPECT_TRUE(notes_.messages.empty());
 }
 
@@ -232,7 +260,7 @@ TEST_F(ConfigStoreTest, EncodedValuesAreBase64OfTheirGbkBytes) {
     ASSERT_TRUE(store->encodeValues());
     const Text value = utf8ToGbk("服务器 = 1");
     store->writeValue("k", value);
-    EXPECT_EQ(readProfileString(local(kSettings), utf8ToGbk("默认配置"), "k"), base64Encode(value));
+    EXPECT_EQ(readProfileString(FsPath(local(kSettings)), utf8ToGbk("默认配置"), "k"), base64Encode(value));
     EXPECT_EQ(store->readValue("k"), value);
 
     std::string longValue;
@@ -249,7 +277,7 @@ TEST_F(ConfigStoreTest, EncodedValuesAreBase64OfTheirGbkBytes) {
     EXPECT_EQ(window.textOf("编辑框_端口"), "8080");
 
     // A stored value that is not Base64 reads as empty, not as the default.
-    writeProfileString(local(kSettings), utf8ToGbk("默认配置"), "plain", "not base64!");
+    writeProfileString(FsPath(local(kSettings)), utf8ToGbk("默认配置"), "plain", "not base64!");
     EXPECT_EQ(store->readValue("plain", "d"), "");
     EXPECT_EQ(store->readValue("missing", "d"), "d");
 }

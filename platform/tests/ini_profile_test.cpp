@@ -174,22 +174,22 @@ protected:
         fs::create_directories(parent);
         folder_ = (parent / "ini-XXXXXX").string();
         ASSERT_NE(mkdtemp(folder_.data()), nullptr);
-        file_ = folder_ + "/pz.ini.ini";
+        file_ = FsPath(folder_) / "pz.ini.ini";
     }
     void TearDown() override { fs::remove_all(folder_); }
 
     std::string content() const {
-        std::ifstream in(file_, std::ios::binary);
+        std::ifstream in(file_.str(), std::ios::binary);
         std::ostringstream s;
         s << in.rdbuf();
         return s.str();
     }
     void putContent(const std::string& bytes) const {
-        std::ofstream(file_, std::ios::binary) << bytes;
+        std::ofstream(file_.str(), std::ios::binary) << bytes;
     }
 
     std::string folder_;
-    std::string file_;
+    FsPath file_;
 };
 
 TEST_F(IniProfileFile, KeysInSeveralSectionsRoundTrip) {
@@ -238,19 +238,39 @@ TEST_F(IniProfileFile, LongValuesComeBackWhole) {
 }
 
 TEST_F(IniProfileFile, FailedWritesLeaveTheFileAlone) {
-    EXPECT_FALSE(writeProfileString(folder_ + "/missing/pz.ini", "s", "k", "v"));
+    EXPECT_FALSE(writeProfileString(FsPath(folder_) / "missing/pz.ini", "s", "k", "v"));
     EXPECT_FALSE(fs::exists(folder_ + "/missing"));
 
     putContent("[s]\nk=old\n");
     EXPECT_FALSE(writeProfileString(file_, "s", "k", "new\n[t]"));
     EXPECT_EQ(content(), "[s]\nk=old\n");
+}
 
-    // Something that cannot be read as a file in the file's place.
-    const std::string dirInPlace = folder_ + "/dir.ini";
-    fs::create_directory(dirInPlace);
-    EXPECT_FALSE(writeProfileString(dirInPlace, "s", "k", "v"));
-    EXPECT_TRUE(fs::is_directory(dirInPlace));
-    EXPECT_EQ(readProfileString(dirInPlace, "s", "k"), "");
+// Something other than a regular file where the settings file belongs: a
+// read is empty and a write fails, at once (a FIFO without a writer would
+// hold a blocking open for ever), and what is there stays as it was. A link
+// to a regular file is still a settings file.
+TEST_F(IniProfileFile, OnlyARegularFileIsASettingsFile) {
+    const FsPath fifo = FsPath(folder_) / "fifo.ini";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const FsPath folder = FsPath(folder_) / "dir.ini";
+    fs::create_directory(folder.str());
+    const FsPath device = FsPath(folder_) / "device.ini";
+    fs::create_symlink("/dev/zero", device.str());
+    for (const FsPath& path : {fifo, folder, device}) {
+        SCOPED_TRACE(path.str());
+        const fs::file_status before = fs::symlink_status(path.str());
+        EXPECT_EQ(readProfileString(path, "s", "k"), "");
+        EXPECT_FALSE(writeProfileString(path, "s", "k", "v"));
+        EXPECT_EQ(fs::symlink_status(path.str()).type(), before.type());
+    }
+    EXPECT_EQ(fs::read_symlink(device.str()), "/dev/zero");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 3) << "no temporary file left";
+
+    putContent("[s]\nk=v\n");
+    const FsPath link = FsPath(folder_) / "link.ini";
+    fs::create_symlink(file_.str(), link.str());
+    EXPECT_EQ(readProfileString(link, "s", "k"), "v");
 }
 
 }  // namespace

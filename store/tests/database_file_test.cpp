@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 
 #include "platform/text_codec.h"
@@ -368,7 +369,11 @@ int probeAndOpenWithinAnAlarm(const std::string& path) {
     MemDatabase db = demoTable();
     const bool probed = db.probeFile(path) == -1;
     const bool refused = !db.open(path, "") && db.errorCode() == kErrNotDatabase && db.recordCount() == 1;
-    return probed && refused ? 0 : 1;
+    // The same by file-system name.
+    const FsPath file(path);
+    const bool probedAt = db.probeFile(file) == -1;
+    const bool refusedAt = !db.open(file, "") && db.errorCode() == kErrNotDatabase && db.recordCount() == 1;
+    return probed && refused && probedAt && refusedAt ? 0 : 1;
 }
 
 TEST(DatabaseFile, FailedSaveLeavesTheOldFileWhole) {
@@ -406,6 +411,38 @@ TEST(DatabaseFile, PathsAreGbkTextNamedInUtf8OnDisk) {
     MemDatabase loaded;
     ASSERT_TRUE(loaded.open(gbkPath, ""));
     expectDemoTable(loaded, "GBK path");
+}
+
+// By file-system name every folder name Linux allows works, also one GBK
+// cannot write; a GBK text that is the name's lenient conversion (what a
+// path shown as text becomes) names no file and is refused, never decoded
+// into another name.
+TEST(DatabaseFile, FileSystemNamesOfAnyFolderWork) {
+    const std::string folders[] = {"plain", "数据 文件夹", "bjørn-straße-\xF0\x9F\x93\xA6", "運行", "with space"};
+    for (const std::string& folder : folders) {
+        SCOPED_TRACE(folder);
+        ScratchDir dir;
+        ASSERT_EQ(::mkdir(dir.file(folder).c_str(), 0700), 0);
+        const FsPath file = FsPath(dir.file(folder)) / "sjk.dll";
+        MemDatabase db = demoTable();
+        ASSERT_TRUE(db.save(file, ""));
+        EXPECT_EQ(db.probeFile(file), 1);
+        MemDatabase loaded;
+        ASSERT_TRUE(loaded.open(file, ""));
+        expectDemoTable(loaded, folder);
+        ASSERT_TRUE(db.save(file, "pw"));
+        EXPECT_EQ(db.probeFile(file), 2);
+        ASSERT_TRUE(loaded.open(file, "pw"));
+        expectDemoTable(loaded, folder + " enciphered");
+    }
+    ScratchDir dir;
+    ASSERT_EQ(::mkdir(dir.file("bjørn").c_str(), 0700), 0);
+    const Text shown = utf8ToGbk(dir.file("bjørn") + "/sjk.dll");
+    MemDatabase db = demoTable();
+    EXPECT_FALSE(db.save(shown, ""));
+    EXPECT_EQ(db.errorCode(), kErrCannotWrite);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"bjørn"});
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("bjørn")));
 }
 
 TEST(DatabaseFile, ProbeReadsOnlyTheMagic) {
