@@ -5,27 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/text_codec.h"
 #include "platform/unique_fd.h"
 
 namespace velmora {
-namespace {
 
-// The store takes its paths as GBK text and converts them back.
-std::optional<Text> storeFormOf(const std::string& path) { return utf8ToGbkStrict(path); }
+// The store takes the name as it is, so any folder name works, also one
+// that GBK cannot write.
+bool openProjectTable(MemDatabase& table, const std::string& path) { return table.open(FsPath(path), {}); }
 
-}  // namespace
-
-bool openProjectTable(MemDatabase& table, const std::string& path) {
-    std::optional<Text> gbk = storeFormOf(path);
-    // A name without a GBK form reads as a missing file.
-    return table.open(gbk ? *gbk : Text(), {});
-}
-
-bool saveProjectTable(MemDatabase& table, const std::string& path) {
-    std::optional<Text> gbk = storeFormOf(path);
-    return table.save(gbk ? *gbk : Text(), {});
-}
+bool saveProjectTable(MemDatabase& table, const std::string& path) { return table.save(FsPath(path), {}); }
 
 std::optional<Bytes> readWholeFile(const std::string& path) {
     // Opened without waiting, so that a FIFO cannot hold the caller.
