@@ -138,7 +138,7 @@ void ConfigStore::saveEditBoxes(WindowControls& window, const Text& exclusions) 
         if (skipped(box.name, exclusions)) continue;
         const Text text = window.text(box.id);
         const Text stored = encodeValues_ ? base64Encode(text) : text;
-        if (ready_ && !profileEntryStorable(editBoxSection(), box.name, stored)) {
+        if (ready_ && (!window.textHasGbkForm(box.id) || !profileEntryStorable(editBoxSection(), box.name, stored))) {
             // Left as it was, the key would bring an older value back.
             writeValue(box.name, Text(), editBoxSection());
             continue;

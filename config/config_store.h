@@ -45,9 +45,10 @@ public:
 
     // A control is skipped when its name occurs anywhere in `exclusions`
     // (plain, case-sensitive substring search; callers join names with "|").
-    // An edit box whose text the settings file cannot hold (a line break, for
-    // one) is stored empty, so that the next restore gives it the form's
-    // text instead of an older stored value.
+    // An edit box whose text the settings file cannot hold (a line break, or
+    // a character GBK cannot write) is stored empty, so that the next
+    // restore gives it the form's text instead of an older stored value or
+    // a text with "?" in it.
     void saveEditBoxes(WindowControls& window, const Text& exclusions = {});
     void saveComboBoxes(WindowControls& window, const Text& exclusions = {}, bool saveItems = false);
     void saveCheckBoxes(WindowControls& window, const Text& exclusions = {});

@@ -39,6 +39,10 @@ public:
     // Edit boxes and combo boxes.
     virtual Text text(ControlId id) = 0;
     virtual void setText(ControlId id, const Text& text) = 0;
+    // False when the box's text holds a character that GBK cannot write, so
+    // that text() shows it as "?". The store never keeps such a text: a file
+    // name with a "?" in place of "ø" would name another file, or none.
+    virtual bool textHasGbkForm(ControlId) { return true; }
 
     // Check boxes and radio buttons.
     virtual bool isChecked(ControlId id) = 0;

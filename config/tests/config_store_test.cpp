@@ -129,29 +129,41 @@ TEST_F(ConfigStoreTest, EditBoxesRoundTripWithTheApplicationExclusions) {
 }
 
 // A text the settings file cannot hold, stored over an earlier value: the
-// key is emptied, so the next start shows the form's own text and not the
-// older value. The other boxes are saved as usual.
+// key is emptied, so the next start shows the form's own text, neither the
+// older value nor a path with "?" for what GBK cannot write. The other boxes
+// are saved as usual. Encoded values hold line breaks, not "ø".
 TEST_F(ConfigStoreTest, AnEditBoxTextTheFileCannotHoldIsStoredEmpty) {
-    for (const bool encode : {false, true}) {
-        SCOPED_TRACE(encode);
-        auto store = started(encode);
-        FakeWindow first;
-        first.edit("编辑框_服务器配置_监听IP", "10.0.0.1").edit("编辑框_服务器配置_工作端口", "8080");
-        store->saveEditBoxes(first);
+    struct Case {
+        std::string what;
+        std::string text;
+        bool encodedKeepsIt;
+    };
+    const Case cases[] = {
+        {"a line break", "10.0.0.2\r\n[默认配置]", true},
+        {"a character GBK cannot write", "/home/bjørn/app.zip", false},
+    };
+    for (const Case& c : cases) {
+        for (const bool encode : {false, true}) {
+            SCOPED_TRACE(c.what + (encode ? ", encoded" : ""));
+            auto store = started(encode);
+            FakeWindow first;
+            first.edit("编辑框_更新文件路径", "/srv/old.zip").edit("编辑框_服务器配置_工作端口", "8080");
+            store->saveEditBoxes(first);
 
-        FakeWindow second;
-        second.edit("编辑框_服务器配置_监听IP", "10.0.0.2\r\n[默认配置]").edit("编辑框_服务器配置_工作端口", "9090");
-        store->saveEditBoxes(second);
-        if (!encode) {
-            EXPECT_EQ(stored("编辑框", "编辑框_服务器配置_监听IP"), "");
+            FakeWindow second;
+            second.edit("编辑框_更新文件路径", c.text).edit("编辑框_服务器配置_工作端口", "9090");
+            store->saveEditBoxes(second);
+            if (!encode) {
+                EXPECT_EQ(stored("编辑框", "编辑框_更新文件路径"), "");
+            }
+
+            FakeWindow opening;
+            opening.edit("编辑框_更新文件路径", "").edit("编辑框_服务器配置_工作端口", "");
+            store->restoreEditBoxes(opening);
+            EXPECT_EQ(opening.textOf("编辑框_更新文件路径"), encode && c.encodedKeepsIt ? c.text : "");
+            EXPECT_EQ(opening.textOf("编辑框_服务器配置_工作端口"), "9090");
+            fs::remove(local(kSettings));
         }
-
-        FakeWindow opening;
-        opening.edit("编辑框_服务器配置_监听IP", "0.0.0.0").edit("编辑框_服务器配置_工作端口", "");
-        store->restoreEditBoxes(opening);
-        EXPECT_EQ(opening.textOf("编辑框_服务器配置_监听IP"), encode ? "10.0.0.2\r\n[默认配置]" : "0.0.0.0");
-        EXPECT_EQ(opening.textOf("编辑框_服务器配置_工作端口"), "9090");
-        fs::remove(local(kSettings));
     }
     EXPECT_TRUE(notes_.messages.empty());
 }

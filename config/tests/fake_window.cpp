@@ -20,6 +20,7 @@ FakeControl makeControl(ControlKind kind, const std::string& name) {
 FakeWindow& FakeWindow::edit(const std::string& name, const std::string& text) {
     controls_.push_back(makeControl(ControlKind::EditBox, name));
     controls_.back().text = utf8ToGbk(text);
+    controls_.back().gbkForm = utf8ToGbkStrict(text).has_value();
     return *this;
 }
 

@@ -13,6 +13,7 @@ struct FakeControl {
     ControlKind kind = ControlKind::EditBox;
     Text name;  // GBK
     Text text;
+    bool gbkForm = true;  // the text as given has a GBK form
     bool checked = false;
     bool typedText = false;  // combo box that takes typed text
     int selected = -1;
@@ -35,7 +36,11 @@ public:
 
     std::vector<ControlEntry> controls(ControlKind kind) override;
     Text text(ControlId id) override { return controls_.at(id).text; }
-    void setText(ControlId id, const Text& text) override { controls_.at(id).text = text; }
+    void setText(ControlId id, const Text& text) override {
+        controls_.at(id).text = text;
+        controls_.at(id).gbkForm = true;
+    }
+    bool textHasGbkForm(ControlId id) override { return controls_.at(id).gbkForm; }
     bool isChecked(ControlId id) override { return controls_.at(id).checked; }
     void setChecked(ControlId id, bool checked) override { controls_.at(id).checked = checked; }
     bool acceptsTypedText(ControlId id) override { return controls_.at(id).typedText; }
