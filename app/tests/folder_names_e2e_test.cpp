@@ -95,6 +95,7 @@ TEST(FolderNames, StoreSettingsAndServerWorkBelowAnyFolderName) {
         {"characters GBK cannot write", "bjørn-straße-\xF0\x9F\x93\xA6"},
         {"a space", "my data"},
         {"a GBK trail byte 0x5C", "運行"},
+        {"bytes that are not UTF-8 (Latin-1)", "bj\xF8rn"},
     };
     const std::string content = "0123456789abcdef";
     for (const Folder& f : folders) {

@@ -418,7 +418,7 @@ TEST(DatabaseFile, PathsAreGbkTextNamedInUtf8OnDisk) {
 // path shown as text becomes) names no file and is refused, never decoded
 // into another name.
 TEST(DatabaseFile, FileSystemNamesOfAnyFolderWork) {
-    const std::string folders[] = {"plain", "数据 文件夹", "bjørn-straße-\xF0\x9F\x93\xA6", "運行", "with space"};
+    const std::string folders[] = {"plain", "数据 文件夹", "bjørn-straße-\xF0\x9F\x93\xA6", "運行", "with space", "latin1-bj\xF8rn"};
     for (const std::string& folder : folders) {
         SCOPED_TRACE(folder);
         ScratchDir dir;
