@@ -3,6 +3,7 @@
 // move a connection's bytes. Each works on one connection slot of one
 // HttpServerRecord and runs on the thread that raised the event.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -18,9 +19,26 @@ void handleClose(HttpServerRecord& rec, int32_t slot, int32_t socket);
 // One delivery of received bytes: request assembly by the connection's mode.
 void handleReceive(HttpServerRecord& rec, int32_t slot, int32_t socket, std::string_view data);
 
-// Sends the pending response in pieces of at most 81920 bytes and clears it.
-// True when nothing was pending or every piece went out.
+// The engine's drain event: the connection's output queue is empty, so its
+// response stream continues; once the stream is out, the bytes that waited
+// behind it are processed. A streamId other than 0 (a throttle wake-up)
+// continues only that stream.
+void handleDrain(HttpServerRecord& rec, int32_t slot, int32_t socket, uint64_t streamId = 0);
+
+// Sends the pending response and clears it: at once when it is small, else
+// in pieces of at most 81920 bytes as a response stream. True when nothing
+// was pending or the response was accepted (sent, or under way).
 bool flushPending(HttpServerRecord& rec, int32_t slot, int32_t socket);
+
+// With the connection's lock held: sends what the stream can send now and,
+// when more is left, makes it the connection's stream (phase Responding).
+// False when a send failed.
+bool beginStream(HttpServerRecord& rec, HttpConnState& c, int32_t slot, int32_t socket,
+                 std::unique_ptr<ResponseStream> stream);
+
+// With the connection's lock held: tells the engine the connection's phase
+// when it changed.
+void tellPhase(HttpServerRecord& rec, HttpConnState& c, int32_t slot, int32_t socket);
 
 // Packet-protocol bytes of one delivery (the first one starts with "VRPT").
 void handlePackets(HttpServerRecord& rec, int32_t slot, int32_t socket, int32_t connValue,

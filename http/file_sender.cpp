@@ -4,11 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <memory>
 #include <mutex>
 
+#include "http/connection_events.h"
 #include "http/mime_types.h"
 #include "http/response_builder.h"
 #include "http/send_throttle.h"
@@ -74,38 +75,20 @@ std::string_view extensionOf(std::string_view path) {
 }
 
 // Sends `head` followed by `count` bytes of the file from `offset`, in
-// pieces of 409600 file bytes (the head travels with the first piece).
-bool sendHeadAndFile(ConnectionIo& io, int32_t slot, int32_t socket, Bytes head, int fd, int64_t offset,
-                     int64_t count, int32_t bytesPerSecond) {
-    if (count <= 0) return io.send(slot, socket, head);
-    SendThrottle throttle(bytesPerSecond, kThrottlePause);
-    Bytes buffer = std::move(head);
-    size_t headSize = buffer.size();
-    while (count > 0) {
-        throttle.waitForRoom();
-        const size_t want = count < static_cast<int64_t>(kFilePieceSize) ? static_cast<size_t>(count) : kFilePieceSize;
-        buffer.resize(headSize + want);
-        size_t got = 0;
-        while (got < want) {
-            const ssize_t n = ::pread(fd, buffer.data() + headSize + got, want - got, offset);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                // The file shrank or cannot be read. Once part of the response
-                // is out, the client waits for bytes that never come and would
-                // read the next response as this body: end the connection.
-                if (headSize == 0) io.closeConnection(slot);
-                return false;
-            }
-            got += static_cast<size_t>(n);
-            offset += n;
-        }
-        if (!io.send(slot, socket, buffer)) return false;
-        throttle.count(static_cast<int64_t>(want));
-        count -= static_cast<int64_t>(want);
-        headSize = 0;
-        buffer.clear();
-    }
-    return true;
+// pieces of 409600 file bytes (the head travels with the first piece). What
+// the peer cannot take at once continues as the connection's response
+// stream, which then owns the file. With the connection's lock held.
+bool sendHeadAndFile(HttpServerRecord& rec, HttpConnState& c, int32_t slot, int32_t socket, Bytes head,
+                     FileHandle& file, int64_t offset, int64_t count, int32_t bytesPerSecond) {
+    if (count <= 0) return rec.io->send(slot, socket, head);
+    auto stream = std::make_unique<ResponseStream>();
+    stream->head = std::move(head);
+    stream->fd = file.release();
+    stream->fileOffset = offset;
+    stream->remaining = count;
+    stream->pieceSize = kFilePieceSize;
+    stream->throttle = SendThrottle(bytesPerSecond, kThrottlePause);
+    return beginStream(rec, c, slot, socket, std::move(stream));
 }
 
 ResponseContext contextOf(const HttpServerRecord& rec) {
@@ -160,7 +143,7 @@ bool sendFileAt(HttpServerRecord& rec, int32_t slot, int32_t socket, const std::
     if (!c || !rec.io) return false;
     std::lock_guard<LazyLock> guard(c->lock);
     int64_t size = 0;
-    const FileHandle file(openForReading(fsPath, size));
+    FileHandle file(openForReading(fsPath, size));
     if (!file.valid()) return false;
     const ResponseContext ctx = contextOf(rec);
     Bytes head;
@@ -180,7 +163,7 @@ bool sendFileAt(HttpServerRecord& rec, int32_t slot, int32_t socket, const std::
     }
     // A body after the head of a HEAD request would corrupt the client's next response.
     const int64_t bodyBytes = c->headRequest ? 0 : size;
-    return sendHeadAndFile(*rec.io, slot, socket, std::move(head), file.fd(), 0, bodyBytes, bytesPerSecond);
+    return sendHeadAndFile(rec, *c, slot, socket, std::move(head), file, 0, bodyBytes, bytesPerSecond);
 }
 
 bool sendFileRange(HttpServerRecord& rec, int32_t slot, int32_t socket, Text& path,
@@ -195,7 +178,7 @@ bool sendFileRangeAt(HttpServerRecord& rec, int32_t slot, int32_t socket, const 
     std::lock_guard<LazyLock> guard(c->lock);
     const ResponseContext ctx = contextOf(rec);
     int64_t size = 0;
-    const FileHandle file(openForReading(fsPath, size));
+    FileHandle file(openForReading(fsPath, size));
     Bytes head;
     if (!file.valid()) {
         buildNotFound(head, ctx, {}, 0, {});
@@ -222,7 +205,7 @@ bool sendFileRangeAt(HttpServerRecord& rec, int32_t slot, int32_t socket, const 
     head.append(ContentTypeLine(extensionOf(fsPath), rec.gbCharset != 0));
     head.append("\r\nServer: ").append(rec.serverName).append("\r\n\r\n");
     const int64_t bodyBytes = c->headRequest ? 0 : count;
-    return sendHeadAndFile(*rec.io, slot, socket, std::move(head), file.fd(), first, bodyBytes, bytesPerSecond);
+    return sendHeadAndFile(rec, *c, slot, socket, std::move(head), file, first, bodyBytes, bytesPerSecond);
 }
 
 }  // namespace velmora

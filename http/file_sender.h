@@ -1,7 +1,10 @@
 #pragma once
 // Answering a request with a file from disk. Unlike the writers, these send
-// at once, from inside the callback that calls them, holding the
-// connection's lock for the whole transfer. Sizes are 64-bit.
+// at once, from inside the callback that calls them. What the peer cannot
+// take at once continues from the engine's drain event as the connection's
+// response stream (one piece at a time in the output queue); the request's
+// later bytes wait until it is out. A throttled transfer is woken by the
+// throttle timer instead of sleeping. Sizes are 64-bit.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -14,7 +17,8 @@ namespace velmora {
 // 200 with the whole file, read and sent in pieces of 409600 bytes; a HEAD
 // request gets the head only. `fsPath` is the file-system name (UTF-8, "/"
 // separators), used as it is. False when it is not a regular file that can
-// be opened (nothing is sent) or a send fails. bytesPerSecond >= 1 throttles.
+// be opened (nothing is sent) or a send fails; true when the response went
+// out or is under way. bytesPerSecond >= 1 throttles.
 bool sendFileAt(HttpServerRecord& rec, int32_t slot, int32_t socket, const std::string& fsPath,
                 std::string_view downloadName, std::span<const CookieSpec> cookies, bool rangeSupport,
                 int32_t bytesPerSecond);
@@ -28,7 +32,8 @@ bool sendFile(HttpServerRecord& rec, int32_t slot, int32_t socket, Text& path,
 // One byte range of a file: "a-b", "a-" or the suffix "-n" from the start
 // and end texts. 206 with Content-Range, 416 when the range cannot be
 // satisfied, 404 when the file cannot be read; HEAD gets the head only.
-// True when the whole response went out. `fsPath` as for sendFileAt.
+// True when the whole response went out or is under way. `fsPath` as for
+// sendFileAt.
 bool sendFileRangeAt(HttpServerRecord& rec, int32_t slot, int32_t socket, const std::string& fsPath,
                      std::string_view rangeStart, std::string_view rangeEnd, int32_t bytesPerSecond);
 

@@ -20,15 +20,23 @@ void HttpConnState::resetForAccept(std::string_view address, int32_t port, int32
     peerPort = port;
     socket = sock;
     connValue = 0;  // a value of the slot's previous connection is not this one's
+    phase = ConnectionPhase::Waiting;  // the engine starts every connection so
     resetForClose();
 }
+
+namespace {
+
+// Empties a buffer and gives its memory back.
+void release(Bytes& bytes) { Bytes().swap(bytes); }
+
+}  // namespace
 
 void HttpConnState::resetForClose() {
     getHead.clear();
     postHead.clear();
-    rawData.clear();
-    postPart.clear();
-    postHeadBuffer.clear();
+    release(rawData);
+    release(postPart);
+    release(postHeadBuffer);
     mode = ConnMode::New;
     repeatCountB = 0;
     // A response or packet state left by one connection must not reach the
@@ -37,11 +45,15 @@ void HttpConnState::resetForClose() {
     nesting = 0;
     contentLength = 0;
     receivedLength = 0;
-    pending.clear();
+    release(pending);
+    pendingBody.reset();
     pendingKind = kNothingPending;
-    packetBuffer.clear();
-    packetPayload.clear();
-    packetArray.clear();
+    stream.reset();
+    release(heldInput);
+    workingHeld = false;
+    release(packetBuffer);
+    release(packetPayload);
+    std::vector<ItemSpan>().swap(packetItems);
     hasPacketId = 0;
     packetId = 0;
 }

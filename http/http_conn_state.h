@@ -3,12 +3,15 @@
 // assembly fills it, the accessors and writers read and write it. A record is
 // reused by every connection that later takes the same slot.
 #include <cstdint>
+#include <memory>
 #include <mutex>
-
-#include "net/lock.h"
 #include <string_view>
 #include <vector>
 
+#include "http/response_stream.h"
+#include "http/packet_frame.h"
+#include "net/lock.h"
+#include "net/tcp_server.h"
 #include "platform/text.h"
 
 namespace velmora {
@@ -63,6 +66,9 @@ struct HttpConnState {
     void resetForClose();
 
     mutable LazyLock lock;
+    // Held for the whole of each packet send on the connection, so its
+    // frames never interleave; taken before `lock`, never inside it.
+    std::mutex packetSendLock;
 
     int32_t connValue = 0;
     Text peerAddress;
@@ -78,8 +84,8 @@ struct HttpConnState {
     int32_t contentLength = 0;
     int32_t receivedLength = 0;
     int32_t spareCounter = 0;
-    Bytes packetBuffer;
-    std::vector<Bytes> packetArray;
+    Bytes packetBuffer;                 // an unfinished frame, appended to as it arrives
+    std::vector<ItemSpan> packetItems;  // the items of the last array packet, within packetPayload
     Bytes packetPayload;
     int32_t hasPacketId = 0;
     int32_t packetId = 0;
@@ -89,7 +95,15 @@ struct HttpConnState {
     int32_t postBurst = 0;
     int64_t postStamp = 0;
     Bytes pending;
+    SharedBytes pendingBody;  // a shared body sent after `pending`; none when the body is in `pending`
     int32_t pendingKind = kNothingPending;
+    // The response that is still leaving in pieces; while it is, later
+    // bytes of the connection wait in heldInput and are processed, in
+    // order, once it is out.
+    std::unique_ptr<ResponseStream> stream;
+    Bytes heldInput;
+    bool workingHeld = false;  // a drain or timer thread is processing heldInput
+    ConnectionPhase phase = ConnectionPhase::Waiting;  // as last told to the engine
     Text repeatKeyA;
     int32_t repeatCountA = 0;
     Text repeatKeyB;

@@ -28,6 +28,7 @@ public:
     bool send(int32_t slot, int32_t socket, const Bytes& data) override {
         return velmora::send(number_, slot, socket, data) == 1;
     }
+    // ENGINE-QUEUE: sendShared, queuedOutput, setPhase
     void closeConnection(int32_t slot) override { velmora::closeConnection(number_, slot); }
 
 private:
@@ -58,6 +59,10 @@ void onEngineAccept(int slot, int socket, int value, int owner) {
 
 void onEngineClose(int slot, int socket, int /*userValue*/, int owner) {
     if (HttpServerRecord* rec = httpServerRecord(owner)) handleClose(*rec, slot, socket);
+}
+
+[[maybe_unused]] void onEngineDrain(int slot, int socket, int /*userValue*/, int owner) {
+    if (HttpServerRecord* rec = httpServerRecord(owner)) handleDrain(*rec, slot, socket);
 }
 
 void onEngineReceive(int slot, int socket, int byteCount, int /*userValue*/, int owner) {
@@ -131,6 +136,7 @@ void HttpServer::SetOptions(ConnectionCallback onConnect, ConnectionCallback onD
     setServerNumber(number);
     HttpServerRecord* rec = httpServerRecord(number);
     if (!rec) return;
+    rec->number = number;
     rec->onConnect = std::move(onConnect);
     rec->onDisconnect = std::move(onDisconnect);
     rec->onGetRequest = std::move(onGetRequest);
@@ -182,6 +188,7 @@ int32_t HttpServer::Start(Text& listenAddress, int32_t port, int32_t acceptCount
     EngineIo& io = tables().engineIo[static_cast<size_t>(number) - 1];
     io.setNumber(number);
     rec->io = &io;
+    // ENGINE-QUEUE: setDrainHandler(onEngineDrain);
     const int started = TcpServer::start(number, onEngineAccept, onEngineClose, onEngineReceive,
                                          std::move(onEngineEvent), listenAddress, port, acceptCount,
                                          listenerCount, ioThreadCount, connectionLimit, number, defaultTimeout,
@@ -236,6 +243,7 @@ int32_t HttpServer::store(int32_t slot, ResponseKind kind, const Build& build) {
     const ResponseContext ctx = contextOf(*rec);
     std::lock_guard<LazyLock> guard(c->lock);
     c->pending.clear();
+    c->pendingBody.reset();
     build(c->pending, ctx, *c);
     c->pendingKind = kind;
     return 1;
@@ -254,7 +262,9 @@ int32_t HttpServer::GetPacketArray(int32_t slot, std::vector<Bytes>& items) {
     HttpConnState* c = connection(slot);
     if (!c) return 0;
     std::lock_guard<LazyLock> guard(c->lock);
-    items = c->packetArray;
+    items.clear();
+    items.reserve(c->packetItems.size());
+    for (const ItemSpan& span : c->packetItems) items.emplace_back(c->packetPayload, span.offset, span.length);
     return 1;
 }
 
@@ -278,6 +288,17 @@ int32_t HttpServer::SendOk(int32_t slot, int32_t socket, std::string_view body, 
     return store(slot, kOk, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState& c) {
         buildOk(out, ctx, c.headRequest == 1, body, type, options);
     });
+}
+
+int32_t HttpServer::SendOkShared(int32_t slot, int32_t, SharedBytes body, std::string_view type) {
+    HttpConnState* c = connection(slot);
+    if (!c || !body) return 0;
+    std::lock_guard<LazyLock> guard(c->lock);
+    const int32_t stored = store(slot, kOk, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState& state) {
+        buildOkHead(out, ctx, state.headRequest == 1, body->size(), type, OkOptions{});
+    });
+    if (stored == 1 && c->headRequest != 1 && !body->empty()) c->pendingBody = std::move(body);
+    return stored;
 }
 
 int32_t HttpServer::SendFound(int32_t slot, int32_t, std::string_view location, std::span<const CookieSpec> cookies) {

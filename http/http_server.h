@@ -79,6 +79,9 @@ public:
                    int32_t cacheMinutes = 0, std::string_view entityTag = {},
                    std::span<const CookieSpec> cookies = {}, std::string_view downloadName = {},
                    std::string_view extraHeader = {}, int32_t unused = 0);
+    // SendOk with a body many answers share: it is sent from the shared
+    // bytes themselves, never copied per connection; they must not change.
+    int32_t SendOkShared(int32_t slot, int32_t socket, SharedBytes body, std::string_view type);
     int32_t SendFound(int32_t slot, int32_t socket, std::string_view location,
                       std::span<const CookieSpec> cookies = {});
     int32_t SendMovedPermanently(int32_t slot, int32_t socket, std::string_view location,

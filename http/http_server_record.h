@@ -10,6 +10,7 @@
 
 #include "http/http_conn_state.h"
 #include "net/lock.h"
+#include "net/tcp_server.h"
 #include "platform/text.h"
 
 namespace velmora {
@@ -24,12 +25,24 @@ using ConnectionCallback = std::function<void(int32_t slot, int32_t socket, int3
 using PostCallback =
     std::function<void(int32_t slot, int32_t socket, int32_t connValue, int32_t serverTag, int32_t postState)>;
 
-// The transport under the layer: the engine, or a stand-in in tests.
+// The transport under the layer: the engine, or a stand-in in tests. No
+// operation waits for the peer: what the socket cannot take at once waits
+// in the connection's own output queue.
 class ConnectionIo {
 public:
     virtual ~ConnectionIo() = default;
-    // Writes all of data on the connection; false when it could not.
+    // Sends data, or queues what the socket cannot take now; false when the
+    // connection is gone or its queue would pass its bound (it is closed).
     virtual bool send(int32_t slot, int32_t socket, const Bytes& data) = 0;
+    // The same for bytes many connections share: a queued rest refers to
+    // them instead of copying.
+    virtual bool sendShared(int32_t slot, int32_t socket, const SharedBytes& bytes, size_t offset, size_t length) {
+        return send(slot, socket, Bytes(bytes->data() + offset, length));
+    }
+    // Bytes accepted and not yet written.
+    virtual int64_t queuedOutput(int32_t /*slot*/) { return 0; }
+    // Tells the engine where the connection stands.
+    virtual void setPhase(int32_t /*slot*/, int32_t /*socket*/, ConnectionPhase /*phase*/) {}
     // Ends the connection; the engine later raises the close event.
     virtual void closeConnection(int32_t slot) = 0;
 };
@@ -53,9 +66,7 @@ struct HttpServerRecord {
 
     LazyLock lock;  // guards `running`
     int32_t running = 0;
-    // Held for the whole of each packet send, so the packet frames of one
-    // server never interleave.
-    std::mutex packetSendLock;
+    int32_t number = 0;  // the server number of this record; set by SetOptions
 
     std::unique_ptr<HttpConnState[]> connTable;
     int32_t connectionLimit = 0;

@@ -49,23 +49,32 @@ FrameScan scanFrame(std::string_view bytes, int32_t packetLimit) {
     return scan;
 }
 
-bool parseFrameItems(std::string_view payload, std::vector<Bytes>& items) {
+bool parseFrameItemSpans(std::string_view payload, std::vector<ItemSpan>& items) {
     if (payload.size() < 4) return false;
     const int32_t count = readInt32(payload.data());
     // Each item needs at least its 4-byte length: a larger count is absurd.
     if (count < 0 || static_cast<size_t>(count) > (payload.size() - 4) / 4) return false;
-    std::vector<std::string_view> views;
-    views.reserve(static_cast<size_t>(count));
+    std::vector<ItemSpan> spans;
+    spans.reserve(static_cast<size_t>(count));
     size_t k = 4;
     for (int32_t i = 0; i < count; ++i) {
         if (payload.size() - k < 4) return false;
         const int32_t length = readInt32(payload.data() + k);
         k += 4;
         if (length < 0 || static_cast<size_t>(length) > payload.size() - k) return false;
-        views.push_back(payload.substr(k, static_cast<size_t>(length)));
+        spans.push_back(ItemSpan{static_cast<uint32_t>(k), static_cast<uint32_t>(length)});
         k += static_cast<size_t>(length);
     }
-    items.assign(views.begin(), views.end());
+    items = std::move(spans);
+    return true;
+}
+
+bool parseFrameItems(std::string_view payload, std::vector<Bytes>& items) {
+    std::vector<ItemSpan> spans;
+    if (!parseFrameItemSpans(payload, spans)) return false;
+    items.clear();
+    items.reserve(spans.size());
+    for (const ItemSpan& span : spans) items.emplace_back(payload.substr(span.offset, span.length));
     return true;
 }
 

@@ -45,8 +45,16 @@ FrameScan scanFrame(std::string_view bytes, int32_t packetLimit);
 int32_t readInt32(const char* p);
 void appendInt32(Bytes& out, int32_t value);
 
+// Where one item of an array payload lies in it: no copy, no allocation of
+// its own (an array of many empty items costs 8 bytes an item).
+struct ItemSpan {
+    uint32_t offset = 0;
+    uint32_t length = 0;
+};
+
 // Items of an array payload. False (and `items` unchanged) when the count or
 // an item length is negative or runs past the end of the payload.
+bool parseFrameItemSpans(std::string_view payload, std::vector<ItemSpan>& items);
 bool parseFrameItems(std::string_view payload, std::vector<Bytes>& items);
 
 // A data frame; with an id, type 00 02 and the id before the data.

@@ -12,6 +12,7 @@ namespace {
 
 constexpr size_t kPacketPieceSize = 4096;
 constexpr auto kThrottlePause = std::chrono::milliseconds(100);
+constexpr size_t kKeptPacketBytes = 64 * 1024;
 
 using Guard = std::unique_lock<LazyLock>;
 
@@ -46,6 +47,29 @@ ReplyId replyIdOf(HttpConnState& c) {
     return {c.hasPacketId == 1, c.packetId};
 }
 
+// Keeps the start of a frame for the next delivery. `rest` lies in
+// `buffered` or in the delivery.
+void keepUnfinishedFrame(HttpConnState& c, Bytes&& buffered, std::string_view rest, int32_t packetLimit) {
+    if (!buffered.empty() && rest.data() >= buffered.data() && rest.data() < buffered.data() + buffered.size()) {
+        // Only the bytes of the frames taken from the front move.
+        buffered.erase(0, static_cast<size_t>(rest.data() - buffered.data()));
+        c.packetBuffer = std::move(buffered);
+    } else {
+        c.packetBuffer.assign(rest);
+    }
+    if (rest.size() >= kFrameHeaderSize) {
+        const int32_t length = readInt32(rest.data() + 6);
+        if (length >= 0 && length <= packetLimit) c.packetBuffer.reserve(kFrameHeaderSize + static_cast<size_t>(length));
+    }
+}
+
+// After its callback, a packet above the working size gives its memory back;
+// only the callback reads it.
+void releaseLargePacket(HttpConnState& c) {
+    if (c.packetPayload.capacity() > kKeptPacketBytes) Bytes().swap(c.packetPayload);
+    if (c.packetItems.capacity() * sizeof(ItemSpan) > kKeptPacketBytes) std::vector<ItemSpan>().swap(c.packetItems);
+}
+
 }  // namespace
 
 void handlePackets(HttpServerRecord& rec, int32_t slot, int32_t socket, int32_t connValue,
@@ -63,19 +87,20 @@ void handlePackets(HttpServerRecord& rec, int32_t slot, int32_t socket, int32_t 
         c->rawData.clear();
         return;
     }
-    Bytes joined;
+    // An unfinished frame grows by appending each delivery (its full size
+    // is reserved once its header is in), never by copying it whole again.
+    Bytes buffered = std::move(c->packetBuffer);
+    c->packetBuffer = Bytes();
     std::string_view rest = data;
-    if (!c->packetBuffer.empty()) {
-        joined = std::move(c->packetBuffer);
-        c->packetBuffer.clear();
-        joined.append(data);
-        rest = joined;
+    if (!buffered.empty()) {
+        buffered.append(data);
+        rest = buffered;
     }
     while (!rest.empty()) {
         const FrameScan scan = scanFrame(rest, rec.packetLimit);
         switch (scan.status) {
             case FrameScan::NeedMore:
-                c->packetBuffer.assign(rest);
+                keepUnfinishedFrame(*c, std::move(buffered), rest, rec.packetLimit);
                 return;
             case FrameScan::UnknownType:
                 return;  // the rest of the delivery is dropped; the connection stays
@@ -103,17 +128,17 @@ void handlePackets(HttpServerRecord& rec, int32_t slot, int32_t socket, int32_t 
                 c->packetPayload.assign(payload.substr(4));
                 break;
             case FrameType::Array:
-                if (!parseFrameItems(payload, c->packetArray)) continue;
+                if (!parseFrameItemSpans(payload, c->packetItems)) continue;
                 c->packetPayload.assign(payload);
                 isArray = true;
                 break;
             case FrameType::ArrayWithId: {
-                std::vector<Bytes> items;
-                if (!parseFrameItems(payload, items) || items.empty() || items.back().size() < 4) continue;
+                std::vector<ItemSpan> items;
+                if (!parseFrameItemSpans(payload, items) || items.empty() || items.back().length < 4) continue;
                 c->hasPacketId = 1;
-                c->packetId = readInt32(items.back().data());
+                c->packetId = readInt32(payload.data() + items.back().offset);
                 items.pop_back();
-                c->packetArray = std::move(items);
+                c->packetItems = std::move(items);
                 c->packetPayload.assign(payload);
                 isArray = true;
                 break;
@@ -122,6 +147,7 @@ void handlePackets(HttpServerRecord& rec, int32_t slot, int32_t socket, int32_t 
         guard.unlock();
         raise(isArray ? rec.onArrayPacket : rec.onPacket, rec, slot, socket, connValue);
         guard.lock();
+        releaseLargePacket(*c);
     }
 }
 
@@ -129,7 +155,10 @@ bool sendPacket(HttpServerRecord& rec, int32_t slot, int32_t socket, std::string
                 int32_t bytesPerSecond) {
     HttpConnState* c = rec.connection(slot);
     if (!c || data.empty() || !rec.io) return false;
-    std::lock_guard<std::mutex> serverGuard(rec.packetSendLock);
+    // Keeps the frames of one connection whole; sends on other connections
+    // never wait for it, and the connection's own receive path does not
+    // either (a throttled send sleeps holding only this).
+    std::lock_guard<std::mutex> frameGuard(c->packetSendLock);
     const ReplyId reply = replyIdOf(*c);
     Bytes frame;
     appendDataFrame(frame, data, reply.withId, reply.id);
@@ -139,7 +168,7 @@ bool sendPacket(HttpServerRecord& rec, int32_t slot, int32_t socket, std::string
 bool sendPacketArray(HttpServerRecord& rec, int32_t slot, int32_t socket, std::span<const Bytes> items) {
     HttpConnState* c = rec.connection(slot);
     if (!c || items.empty() || !rec.io) return false;
-    std::lock_guard<std::mutex> serverGuard(rec.packetSendLock);
+    std::lock_guard<std::mutex> frameGuard(c->packetSendLock);
     const ReplyId reply = replyIdOf(*c);
     Bytes frame;
     appendArrayFrame(frame, items, reply.withId, reply.id);

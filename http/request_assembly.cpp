@@ -1,5 +1,14 @@
 // Request assembly: turns the deliveries of one connection into requests,
 // raises the application's callbacks and flushes the responses they wrote.
+//
+// A response that cannot leave at once (a file, a large body, a peer that
+// reads slowly) continues as the connection's ResponseStream, from the
+// engine's drain event. Until it is out, later bytes of the connection wait
+// in heldInput; they are then processed in order, so pipelined requests are
+// answered one after the other as before. The engine is told the phase of
+// the connection: Responding while a stream runs, ReadingRequest while a
+// head or POST body is unfinished (it must be whole within the connection's
+// time-out from its first byte), Waiting otherwise.
 #include <charconv>
 #include <chrono>
 #include <ctime>
@@ -8,6 +17,7 @@
 
 #include "http/connection_events.h"
 #include "http/request_head.h"
+#include "http/throttle_timer.h"
 
 namespace velmora {
 namespace {
@@ -16,6 +26,11 @@ constexpr int32_t kNestingLimit = 10000;
 constexpr auto kNestingPause = std::chrono::milliseconds(100);
 constexpr size_t kHeadLimit = 64 * 1024;  // a buffered head longer than this closes the connection
 constexpr size_t kPieceSize = 81920;
+// Bytes that may wait behind an unfinished response; a peer that sends
+// more without reading is closed.
+constexpr size_t kHeldInputLimit = 256 * 1024;
+// A pending response keeps at most this much memory between requests.
+constexpr size_t kKeptPendingBytes = 64 * 1024;
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 constexpr std::string_view kLengthLine = "Content-Length: ";
 
@@ -103,6 +118,15 @@ void deliverRaw(const Conn& k, Guard& guard, std::string_view d) {
     k.state.nesting = 0;
 }
 
+// After a request's answer: when it still leaves as a stream, the bytes
+// after the request wait until it is out. True when they were kept.
+bool holdBehindStream(HttpConnState& c, std::string_view rest) {
+    if (!c.stream) return false;
+    c.nesting = 0;
+    c.heldInput.insert(0, rest);
+    return true;
+}
+
 // Processes the requests at the start of d, pipelined ones included, until
 // d is used up or the connection changes mode.
 void processRequest(const Conn& k, std::string_view d) {
@@ -148,6 +172,7 @@ void processRequest(const Conn& k, std::string_view d) {
             guard.lock();
             if (isHead) c.headRequest = 0;
             d.remove_prefix(end + kHeadEnd.size());
+            if (holdBehindStream(c, d)) return;
             if (d.empty() || c.mode != ConnMode::New) {
                 c.nesting = 0;
                 return;
@@ -181,6 +206,7 @@ void processRequest(const Conn& k, std::string_view d) {
                 raisePost(k, 2);
                 flushPending(rec, k.slot, k.socket);
                 guard.lock();
+                if (holdBehindStream(c, rest)) return;
                 if (rest.empty() || c.mode != ConnMode::New) {
                     c.nesting = 0;
                     return;
@@ -227,6 +253,7 @@ void continuePost(const Conn& k, Guard& guard, std::string_view d) {
     if (c.mode != ConnMode::PostBody) return;
     c.mode = ConnMode::New;
     c.nesting = 0;
+    if (holdBehindStream(c, rest)) return;
     guard.unlock();
     // Bytes after the body start the next request.
     if (!rest.empty()) processRequest(k, rest);
@@ -247,19 +274,69 @@ bool sendInPieces(ConnectionIo& io, int32_t slot, int32_t socket, const Bytes& d
 bool flushPending(HttpServerRecord& rec, int32_t slot, int32_t socket) {
     HttpConnState* c = rec.connection(slot);
     if (!c) return false;
-    // The lock stays held during the send: nothing else on this connection
-    // proceeds until the response is out.
     std::lock_guard<LazyLock> guard(c->lock);
-    if (c->pending.empty()) return true;
+    if (c->pending.empty() && !c->pendingBody) return true;
     bool sent = true;
     const int32_t kind = c->pendingKind;
     if ((kind >= kNotFound && kind <= kFound) || (kind >= kNotModified && kind <= kMovedPermanently)) {
-        sent = rec.io && sendInPieces(*rec.io, slot, socket, c->pending, kPieceSize);
+        if (!rec.io) {
+            sent = false;
+        } else if (!c->pendingBody && c->pending.size() <= kPieceSize) {
+            sent = rec.io->send(slot, socket, c->pending);
+        } else {
+            // Larger answers leave piece by piece from one shared copy: the
+            // pending bytes themselves (moved, not copied), or the shared
+            // body after the head.
+            auto stream = std::make_unique<ResponseStream>();
+            stream->pieceSize = kPieceSize;
+            if (c->pendingBody) {
+                stream->head = std::move(c->pending);
+                stream->shared = std::move(c->pendingBody);
+            } else {
+                stream->shared = std::make_shared<const std::string>(std::move(c->pending));
+            }
+            stream->remaining = static_cast<int64_t>(stream->shared->size());
+            sent = beginStream(rec, *c, slot, socket, std::move(stream));
+        }
         if (kind == kOk) c->headRequest = 0;
     }
-    c->pending.clear();
+    if (c->pending.capacity() > kKeptPendingBytes) {
+        Bytes().swap(c->pending);
+    } else {
+        c->pending.clear();
+    }
+    c->pendingBody.reset();
     c->pendingKind = kNothingPending;
     return sent;
+}
+
+bool beginStream(HttpServerRecord& rec, HttpConnState& c, int32_t slot, int32_t socket,
+                 std::unique_ptr<ResponseStream> stream) {
+    if (!rec.io) return false;
+    stream->id = nextStreamId();
+    int64_t wakeAt = 0;
+    switch (pumpStream(*rec.io, slot, socket, *stream, wakeAt)) {
+        case StreamStep::Done: return true;
+        case StreamStep::Failed: return false;
+        case StreamStep::Throttled: wakeStreamAt(wakeAt, rec.number, slot, socket, stream->id); break;
+        case StreamStep::Queued: break;
+    }
+    c.stream = std::move(stream);
+    tellPhase(rec, c, slot, socket);
+    return true;
+}
+
+void tellPhase(HttpServerRecord& rec, HttpConnState& c, int32_t slot, int32_t socket) {
+    ConnectionPhase phase = ConnectionPhase::Waiting;
+    if (c.stream) {
+        phase = ConnectionPhase::Responding;
+    } else if (c.mode == ConnMode::GetHeadPending || c.mode == ConnMode::PostHeadPending ||
+               c.mode == ConnMode::PostBody) {
+        phase = ConnectionPhase::ReadingRequest;
+    }
+    if (phase == c.phase || !rec.io) return;
+    c.phase = phase;
+    rec.io->setPhase(slot, socket, phase);
 }
 
 void handleAccept(HttpServerRecord& rec, int32_t slot, int32_t socket, int32_t value,
@@ -290,11 +367,12 @@ void handleClose(HttpServerRecord& rec, int32_t slot, int32_t socket) {
     if (c->liveConnections == 0) c->resetForClose();
 }
 
-void handleReceive(HttpServerRecord& rec, int32_t slot, int32_t socket, std::string_view data) {
-    HttpConnState* c = rec.connection(slot);
-    if (!c || data.empty()) return;
-    Guard guard(c->lock);
-    const Conn k{rec, *c, slot, socket, c->connValue};
+namespace {
+
+// One delivery (or bytes that waited behind a stream) by the connection's mode.
+void dispatch(const Conn& k, Guard& guard, std::string_view data) {
+    HttpConnState* c = &k.state;
+    HttpServerRecord& rec = k.rec;
     switch (c->mode) {
         case ConnMode::New:
             guard.unlock();
@@ -302,7 +380,7 @@ void handleReceive(HttpServerRecord& rec, int32_t slot, int32_t socket, std::str
             return;
         case ConnMode::Packet:
             guard.unlock();
-            handlePackets(rec, slot, socket, k.value, data);
+            handlePackets(rec, k.slot, k.socket, k.value, data);
             return;
         case ConnMode::RawTcp:
             c->rawData.assign(data);
@@ -327,6 +405,61 @@ void handleReceive(HttpServerRecord& rec, int32_t slot, int32_t socket, std::str
         case ConnMode::Closing:
             return;
     }
+}
+
+// Keeps bytes that arrive while a response is still leaving.
+void holdDelivery(const Conn& k, Guard& guard, std::string_view data) {
+    if (k.state.heldInput.size() + data.size() > kHeldInputLimit) {
+        closeForError(k, guard);
+        return;
+    }
+    k.state.heldInput.append(data);
+}
+
+}  // namespace
+
+void handleReceive(HttpServerRecord& rec, int32_t slot, int32_t socket, std::string_view data) {
+    HttpConnState* c = rec.connection(slot);
+    if (!c || data.empty()) return;
+    Guard guard(c->lock);
+    const Conn k{rec, *c, slot, socket, c->connValue};
+    if (c->stream || c->workingHeld) {
+        holdDelivery(k, guard, data);
+        return;
+    }
+    dispatch(k, guard, data);
+    if (!guard.owns_lock()) guard.lock();
+    if (c->socket == socket) tellPhase(rec, *c, slot, socket);
+}
+
+void handleDrain(HttpServerRecord& rec, int32_t slot, int32_t socket, uint64_t streamId) {
+    HttpConnState* c = rec.connection(slot);
+    if (!c || !rec.io) return;
+    Guard guard(c->lock);
+    if (!c->stream || c->socket != socket || (streamId != 0 && c->stream->id != streamId)) return;
+    int64_t wakeAt = 0;
+    switch (pumpStream(*rec.io, slot, socket, *c->stream, wakeAt)) {
+        case StreamStep::Queued: return;
+        case StreamStep::Throttled: wakeStreamAt(wakeAt, rec.number, slot, socket, c->stream->id); return;
+        case StreamStep::Done:
+        case StreamStep::Failed: break;
+    }
+    c->stream.reset();
+    // The bytes that waited behind the response, in order; new deliveries
+    // keep joining heldInput meanwhile.
+    if (!c->workingHeld) {
+        c->workingHeld = true;
+        while (!c->stream && !c->heldInput.empty() && c->mode != ConnMode::Closing) {
+            Bytes work = std::move(c->heldInput);
+            c->heldInput = Bytes();
+            const Conn k{rec, *c, slot, socket, c->connValue};
+            dispatch(k, guard, work);
+            if (!guard.owns_lock()) guard.lock();
+        }
+        c->workingHeld = false;
+    }
+    if (c->heldInput.capacity() > kKeptPendingBytes && c->heldInput.empty()) Bytes().swap(c->heldInput);
+    if (c->socket == socket) tellPhase(rec, *c, slot, socket);
 }
 
 }  // namespace velmora

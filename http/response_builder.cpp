@@ -35,11 +35,17 @@ void appendCookieLines(Bytes& out, const ResponseContext& ctx, std::span<const C
 
 void buildOk(Bytes& out, const ResponseContext& ctx, bool headRequest, std::string_view body,
              std::string_view type, const OkOptions& options) {
+    buildOkHead(out, ctx, headRequest, body.size(), type, options);
+    if (!headRequest) out.append(body);
+}
+
+void buildOkHead(Bytes& out, const ResponseContext& ctx, bool headRequest, size_t bodyLength,
+                 std::string_view type, const OkOptions& options) {
     out.append("HTTP/1.1 200 OK\r\n");
     if (headRequest) {
         appendServerLine(out, ctx);
         out.append("Content-Length: ");
-        appendDecimal(out, static_cast<int64_t>(body.size()));
+        appendDecimal(out, static_cast<int64_t>(bodyLength));
         out.append("\r\n");
         appendCookieLines(out, ctx, options.cookies);
         out.append(ContentTypeLine(type, false)).append("\r\n\r\n");
@@ -61,7 +67,7 @@ void buildOk(Bytes& out, const ResponseContext& ctx, bool headRequest, std::stri
         out.append("\r\n");
     }
     out.append("Content-Length: ");
-    appendDecimal(out, static_cast<int64_t>(body.size()));
+    appendDecimal(out, static_cast<int64_t>(bodyLength));
     out.append("\r\n");
     if (!options.downloadName.empty()) {
         out.append("Content-type: application/octet-stream\r\nContent-Disposition: attachment; filename=")
@@ -71,7 +77,6 @@ void buildOk(Bytes& out, const ResponseContext& ctx, bool headRequest, std::stri
         out.append(ContentTypeLine(type, ctx.gbCharset)).append("\r\n");
     }
     out.append("Server: ").append(ctx.serverName).append("\r\n\r\n");
-    out.append(body);
 }
 
 void buildRedirect(Bytes& out, const ResponseContext& ctx, ResponseKind kind,

@@ -37,6 +37,9 @@ void appendDecimal(Bytes& out, int64_t value);
 // 200 OK; a HEAD request gets the head of a GET (same Content-Length) and no body.
 void buildOk(Bytes& out, const ResponseContext& ctx, bool headRequest, std::string_view body,
              std::string_view type, const OkOptions& options);
+// The head of that response for a body of bodyLength bytes.
+void buildOkHead(Bytes& out, const ResponseContext& ctx, bool headRequest, size_t bodyLength,
+                 std::string_view type, const OkOptions& options);
 // kind is kFound, kMovedPermanently, kSeeOther or kTemporaryRedirect.
 void buildRedirect(Bytes& out, const ResponseContext& ctx, ResponseKind kind,
                    std::string_view location, std::span<const CookieSpec> cookies);

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/text.h"
@@ -38,6 +40,15 @@ using CloseHandler = std::function<void(int slot, int socket, int userValue, int
 using TimeoutHandler = std::function<void(int slot, int socket, int userValue, int owner)>;
 // Lets the window process its pending events between the phases of stop.
 using EventPump = std::function<void()>;
+// onDrain(slot, socket, userValue, owner) on the I/O thread that owns the
+// slot, when its output queue became empty after a send had to queue.
+using DrainHandler = std::function<void(int slot, int socket, int userValue, int owner)>;
+
+// Immutable bytes that several connections may send at once.
+using SharedBytes = std::shared_ptr<const std::string>;
+
+// Where a connection stands, as the layer above reports it.
+enum class ConnectionPhase { Waiting, ReadingRequest, Responding };
 
 // The pair that names one client connection.
 struct ConnectionId {
