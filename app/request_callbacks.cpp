@@ -16,6 +16,7 @@ constexpr int32_t kGetHead = 1;
 constexpr int32_t kPostHead = 2;
 constexpr int32_t kProjectNameColumn = 2;
 constexpr int32_t kUnknownKeyTimeoutSeconds = 3;
+constexpr int32_t kDataColumn = 6;
 
 const Text& projectMissingText() {
     static const Text text = utf8ToGbk("项目不存在");
@@ -43,6 +44,7 @@ void answerUpdateQuery(UpdateService& service, int32_t slot, int32_t socket, std
     const int32_t column = fieldColumnForKey(fieldSegment);
     bool found = false;
     Bytes value;
+    SharedBytes shared;
     {
         // find moves the table's current record, so the lookup and the read
         // that depends on it form one unit under the lock; the answer is
@@ -50,7 +52,13 @@ void answerUpdateQuery(UpdateService& service, int32_t slot, int32_t socket, std
         std::lock_guard<Lock> hold(service.storeLock);
         MemDatabase& store = service.projectStore;
         found = store.find(name, kProjectNameColumn);
-        if (found && column != 0) value = store.getValue(column);
+        // The update file is large and fetched by many clients at once:
+        // every answer sends the one shared copy of it.
+        if (found && column == kDataColumn) {
+            shared = service.sharedValues.get(store, column);
+        } else if (found && column != 0) {
+            value = store.getValue(column);
+        }
     }
     HttpServer& http = service.httpServer;
     if (!found) {
@@ -58,6 +66,8 @@ void answerUpdateQuery(UpdateService& service, int32_t slot, int32_t socket, std
     } else if (column == 0) {
         // An unknown key gets no answer; the sweep ends the connection soon.
         http.setConnectionTimeout(slot, kUnknownKeyTimeoutSeconds);
+    } else if (shared) {
+        http.SendOkShared(slot, socket, std::move(shared), "html");
     } else {
         http.SendOk(slot, socket, value, "html");
     }
@@ -113,7 +123,15 @@ void onPostData(int32_t slot, int32_t socket, int32_t, int32_t, int32_t postStat
     int32_t declared = 0;
     int32_t received = 0;
     Bytes part;
-    http.GetPostData(slot, socket, declared, received, part);
+    if (!http.GetPostData(slot, socket, declared, received, part)) return;
+    // An upload is kept up to the packet limit of the settings; a POST that
+    // declares more is refused before any of it is kept.
+    const HttpServerRecord* rec = http.record();
+    if (declared > (rec ? rec->packetLimit : kDefaultPacketLimit)) {
+        service->guardTable.releaseBuffer(slot);
+        http.closeConnection(slot);
+        return;
+    }
     if (service->guardTable.applyBuffer(slot, postState, part) == 0) {
         // The whole body is now in `part`; the service has no use for it yet.
         const Text target = http.GetPath(slot, socket, kPostHead);
@@ -138,8 +156,8 @@ void onPacket(int32_t slot, int32_t socket, int32_t, int32_t) {
 void onArrayPacket(int32_t slot, int32_t socket, int32_t, int32_t) {
     UpdateService* service = UpdateService::current();
     if (!service) return;
-    std::vector<Bytes> received;
-    service->httpServer.GetPacketArray(slot, received);
+    // The received items are not used: the answer is always the same two,
+    // so they are not copied out of the frame.
     static const std::vector<Bytes> reply = {utf8ToGbk("数组发送"), utf8ToGbk("数组内容")};
     service->httpServer.SendPacketArray(slot, socket, reply);
 }
@@ -148,8 +166,16 @@ void onConnect(int32_t, int32_t, int32_t, int32_t) {
     if (UpdateService* service = UpdateService::current()) service->onlineCount.fetch_add(1);
 }
 
-void onDisconnect(int32_t, int32_t, int32_t, int32_t) {
-    if (UpdateService* service = UpdateService::current()) service->onlineCount.fetch_sub(1);
+void onDisconnect(int32_t slot, int32_t socket, int32_t, int32_t) {
+    UpdateService* service = UpdateService::current();
+    if (!service) return;
+    service->onlineCount.fetch_sub(1);
+    // An unfinished upload of the connection is dropped, unless a newer
+    // connection already took the slot (its first part replaces the buffer).
+    Text address;
+    int32_t slotSocket = 0;
+    service->httpServer.GetPeer(slot, address, nullptr, &slotSocket);
+    if (slotSocket == socket) service->guardTable.releaseBuffer(slot);
 }
 
 void onEngineEvent(int32_t, int32_t, int32_t, int32_t) {}

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <string>
 
+#include "app/shared_value_cache.h"
 #include "config/config_store.h"
 #include "config/logger.h"
 #include "http/http_server.h"
@@ -64,6 +65,7 @@ public:
     HttpServer httpServer;           // SetOptions/Start/Stop: controlling thread
     Lock storeLock;                  // guards projectStore
     MemDatabase projectStore;        // guarded by storeLock
+    SharedValueCache sharedValues;   // guarded by storeLock
     ConfigStore configStore;         // controlling thread only
 
     // File-system name (see executablePublicDir). Set by prepare() or a test

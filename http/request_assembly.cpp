@@ -441,8 +441,13 @@ void handleDrain(HttpServerRecord& rec, int32_t slot, int32_t socket, uint64_t s
     switch (pumpStream(*rec.io, slot, socket, *c->stream, wakeAt)) {
         case StreamStep::Queued: return;
         case StreamStep::Throttled: wakeStreamAt(wakeAt, rec.number, slot, socket, c->stream->id); return;
-        case StreamStep::Done:
-        case StreamStep::Failed: break;
+        case StreamStep::Done: break;
+        case StreamStep::Failed:
+            // The connection is failing (the engine closes it): what waited
+            // behind the response is not answered.
+            c->mode = ConnMode::Closing;
+            Bytes().swap(c->heldInput);
+            break;
     }
     c->stream.reset();
     // The bytes that waited behind the response, in order; new deliveries

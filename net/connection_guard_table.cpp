@@ -17,7 +17,7 @@ int ConnectionGuardTable::init(int n) {
 
 int ConnectionGuardTable::setBuffer(int slot, const Bytes& data) {
     if (!validSlot(slot)) return 0;
-    buffers_[slot - 1] = data;
+    Bytes(data).swap(buffers_[slot - 1]);
     return 1;
 }
 
@@ -32,7 +32,7 @@ int ConnectionGuardTable::takeBuffer(int slot, Bytes& data) {
     Bytes& stored = buffers_[slot - 1];
     stored += data;
     data.swap(stored);
-    stored.clear();
+    Bytes().swap(stored);
     return 0;
 }
 
@@ -43,6 +43,16 @@ int ConnectionGuardTable::applyBuffer(int slot, int mode, Bytes& data) {
         case 2: return takeBuffer(slot, data);
         default: return 0;
     }
+}
+
+int ConnectionGuardTable::releaseBuffer(int slot) {
+    if (!validSlot(slot)) return 0;
+    Bytes().swap(buffers_[slot - 1]);
+    return 1;
+}
+
+size_t ConnectionGuardTable::bufferSize(int slot) const {
+    return validSlot(slot) ? buffers_[slot - 1].size() : 0;
 }
 
 int ConnectionGuardTable::isBusy(int slot) {

@@ -23,12 +23,17 @@ public:
 
     // Buffer operations take no lock: one slot's buffer is used only by the
     // handlers of the one connection in that slot, whose events never overlap.
-    int setBuffer(int slot, const Bytes& data);     // 1
+    int setBuffer(int slot, const Bytes& data);     // 1; memory of an earlier upload is given back
     int appendBuffer(int slot, const Bytes& data);  // 1
     // data := buffer followed by data; buffer := empty. Returns 0.
     int takeBuffer(int slot, Bytes& data);
     // mode 0 set, 1 append, 2 take; any other mode: 0 and nothing changes.
     int applyBuffer(int slot, int mode, Bytes& data);
+    // Empties the slot's buffer and gives its memory back (its connection
+    // ended). 1, or 0 for a bad slot.
+    int releaseBuffer(int slot);
+    // Bytes held in the slot's buffer; 0 for a bad slot.
+    size_t bufferSize(int slot) const;
 
     // The busy flag, read and written under the slot's lock.
     int isBusy(int slot);

@@ -1,6 +1,7 @@
 #include "store/mem_database.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -11,6 +12,16 @@
 #include "store/store_error.h"
 
 namespace velmora {
+
+uint64_t MemDatabase::nextChangeStamp() {
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+}
+
+void MemDatabase::cellsChanged() {
+    finder_.invalidate();
+    changeStamp_ = nextChangeStamp();
+}
 
 bool MemDatabase::fail(int32_t code) {
     lastError_ = code;
@@ -35,7 +46,7 @@ bool MemDatabase::create(const std::vector<FieldDescriptor>& fields) {
         putLe32(cells[n + c].data(), fields[c].type);
     }
     cells_ = std::move(cells);
-    finder_.invalidate();
+    cellsChanged();
     blankRow_.assign(n, Bytes());
     rowCount_ = 2;
     buildFieldIndex(static_cast<int32_t>(n));
@@ -45,7 +56,7 @@ bool MemDatabase::create(const std::vector<FieldDescriptor>& fields) {
 void MemDatabase::loadTable(LoadedTable&& table) {
     rowCount_ = table.rowCount;
     cells_ = std::move(table.cells);
-    finder_.invalidate();
+    cellsChanged();
     blankRow_.assign(static_cast<size_t>(table.fieldCount), Bytes());
     buildFieldIndex(table.fieldCount);
 }
@@ -94,7 +105,7 @@ bool MemDatabase::addRecord(const std::vector<Bytes>& values) {
 bool MemDatabase::appendBlank() {
     if (rowCount_ <= 1) return fail(kErrNotCreated);
     cells_.insert(cells_.end(), blankRow_.begin(), blankRow_.end());
-    finder_.invalidate();
+    cellsChanged();
     ++rowCount_;
     currentRecord_ = recordCount();
     return true;
@@ -124,7 +135,7 @@ Bytes MemDatabase::getValueByName(const Text& fieldName) {
 bool MemDatabase::setValue(int32_t column, const Bytes& value) {
     if (!isValidField(column) || !currentValid()) return fail(kErrNoFieldOrRecord);
     cells_[cellPos(currentRecord_, column)] = value;
-    finder_.invalidate();
+    cellsChanged();
     return true;
 }
 
@@ -136,7 +147,7 @@ bool MemDatabase::setRecord(const std::vector<Bytes>& values) {
     if (values.empty() || !currentValid()) return fail(kErrNoRecordData);
     const size_t n = std::min(blankRow_.size(), values.size());
     for (size_t c = 0; c < n; ++c) cells_[cellPos(currentRecord_, static_cast<int32_t>(c + 1))] = values[c];
-    finder_.invalidate();
+    cellsChanged();
     return true;
 }
 
@@ -145,7 +156,7 @@ bool MemDatabase::renameField(const Text& oldName, const Text& newName) {
     if (!isValidField(column) || newName.empty()) return fail(kErrBadFieldName);
     if (!nameIndex_.rename(oldName, newName)) return fail(kErrNoSuchField);
     cells_[static_cast<size_t>(column) - 1] = newName;
-    finder_.invalidate();
+    cellsChanged();
     return true;
 }
 
@@ -240,7 +251,7 @@ void MemDatabase::close() {
     nameIndex_.clear();
     blankRow_.clear();
     cells_.clear();
-    finder_.invalidate();
+    cellsChanged();
 }
 
 bool MemDatabase::isBof() const {
@@ -271,7 +282,7 @@ bool MemDatabase::deleteRecord() {
     if (!currentValid()) return fail(kErrNoCurrentRecord);
     const auto first = cells_.begin() + static_cast<std::ptrdiff_t>(cellPos(currentRecord_, 1));
     cells_.erase(first, first + static_cast<std::ptrdiff_t>(blankRow_.size()));
-    finder_.invalidate();
+    cellsChanged();
     --rowCount_;
     return true;
 }

@@ -108,7 +108,15 @@ public:
     // The field-name index, slot by slot.
     const FieldNameIndex& nameIndex() const { return nameIndex_; }
 
+    // Changes with every change to the cells and is never the same for two
+    // different contents (stamps come from one counter of the process), so
+    // a reader may keep a value it read together with the stamp and reuse it
+    // while the stamp stays.
+    uint64_t changeStamp() const { return changeStamp_; }
+
 private:
+    static uint64_t nextChangeStamp();
+    void cellsChanged();  // drops the find index and takes a new stamp
     bool fail(int32_t code);
     size_t cellPos(int32_t record, int32_t column) const;
     bool currentValid() const;
@@ -122,6 +130,7 @@ private:
     int32_t currentRecord_ = 0;      // not kept within 1..recordCount by the store
     Bytes stashImage_;               // packed image kept by stash(); empty when none
     int32_t lastError_ = 0;          // code of the last failure; 0 when none
+    uint64_t changeStamp_ = nextChangeStamp();
 };
 
 }  // namespace velmora

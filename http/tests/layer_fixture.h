@@ -5,7 +5,10 @@
 // optional per-test answer.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,14 +17,38 @@
 
 namespace velmora::testing {
 
+// With slowPeer set, every sent byte stays "queued" until the test drains
+// it, as with a peer that does not read; otherwise the peer takes all at once.
 struct RecordingIo : ConnectionIo {
     bool send(int32_t, int32_t socket, const Bytes& data) override {
+        std::lock_guard<std::mutex> hold(mutex);
         sockets.push_back(socket);
         sends.push_back(data);
+        if (slowPeer) queued += static_cast<int64_t>(data.size());
         if (afterSend) afterSend();
+        sent.notify_all();
         return failAfter < 0 || static_cast<int>(sends.size()) <= failAfter;
     }
+    int64_t queuedOutput(int32_t) override {
+        std::lock_guard<std::mutex> hold(mutex);
+        return queued;
+    }
+    void setPhase(int32_t, int32_t, ConnectionPhase phase) override { phases.push_back(phase); }
     void closeConnection(int32_t slot) override { closed.push_back(slot); }
+    // Everything sent so far, once `bytes` of it have arrived (false after 10 s).
+    bool waitForBytes(size_t bytes) {
+        std::unique_lock<std::mutex> hold(mutex);
+        return sent.wait_for(hold, std::chrono::seconds(10), [&] {
+            size_t n = 0;
+            for (const Bytes& s : sends) n += s.size();
+            return n >= bytes;
+        });
+    }
+    std::mutex mutex;  // guards sends, sockets and queued (a throttled stream sends from the timer thread)
+    std::condition_variable sent;
+    bool slowPeer = false;
+    int64_t queued = 0;
+    std::vector<ConnectionPhase> phases;
     Bytes all() const {
         Bytes out;
         for (const Bytes& s : sends) out += s;
@@ -83,6 +110,11 @@ protected:
     }
 
     void deliver(std::string_view bytes) { handleReceive(*rec, kSlot, kSocket, bytes); }
+    // The slow peer read everything: the engine raises the drain event.
+    void drain() {
+        io.queued = 0;
+        handleDrain(*rec, kSlot, kSocket);
+    }
 
     std::vector<std::string> names() const {
         std::vector<std::string> out;
