@@ -1,7 +1,9 @@
 #include "app/update_service.h"
 
-#include <climits>
+#include <malloc.h>
 #include <unistd.h>
+
+#include <climits>
 
 #include "platform/drive_paths.h"
 #include "platform/text_codec.h"
@@ -14,6 +16,14 @@ std::atomic<UpdateService*> currentService{nullptr};
 }  // namespace
 
 UpdateService::UpdateService(Notifier* notifier) : configStore(notifier) {
+    // Large buffers (an update file, a file piece, a big frame) come and go
+    // with single answers. Fixed thresholds keep the allocator from raising
+    // them after the first large release: blocks of 128 KiB and more are
+    // then always mapped on their own and given back to the system when
+    // freed, and a freed heap top is returned too, so the server returns
+    // near its idle size once the clients leave.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
     setUpEngine();
     currentService.store(this, std::memory_order_release);
 }

@@ -106,6 +106,28 @@ TEST_F(PostPacketTest, PostBodyInThreePiecesIsCollectedWithoutAnswer) {
     expectOnlyTheQueryAnswer(c);
 }
 
+// The upload is kept up to the packet limit (1200 KiB by default): a POST
+// declaring more is closed before any of it is kept.
+TEST_F(PostPacketTest, PostDeclaringMoreThanThePacketLimitIsClosed) {
+    for (int32_t declared : {1200 * 1024, 1200 * 1024 + 1}) {
+        SCOPED_TRACE(declared);
+        TestClient c;
+        ASSERT_TRUE(c.connect(h_.port()));
+        ASSERT_TRUE(c.send("POST /upload HTTP/1.1\r\nContent-Length: " + std::to_string(declared) + "\r\n\r\nabc"));
+        EXPECT_EQ(log_.next(), "post 0");
+        if (declared > 1200 * 1024) {
+            EXPECT_TRUE(c.waitClosed(5000));
+        } else {
+            ASSERT_TRUE(c.send(std::string(static_cast<size_t>(declared) - 3, 'x')));
+            std::string e;
+            while ((e = log_.next()) == "post 1") {
+            }
+            EXPECT_EQ(e, "post 2 empty");
+            expectOnlyTheQueryAnswer(c);
+        }
+    }
+}
+
 TEST_F(PostPacketTest, DataPacketsAreEachAnsweredAndArraysGetTwoItems) {
     const std::string received = utf8ToGbk("收到的数据");
     TestClient c;

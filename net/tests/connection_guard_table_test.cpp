@@ -45,6 +45,22 @@ TEST(ConnectionGuardTable, UploadCollectedInPiecesInArrivalOrder) {
     EXPECT_EQ(probe, "");
 }
 
+TEST(ConnectionGuardTable, ReleaseDropsAnUnfinishedUploadOfItsSlotOnly) {
+    ConnectionGuardTable table;
+    ASSERT_EQ(table.init(10), 1);
+    Bytes big(1 << 20, 'u'), other = "other";
+    table.applyBuffer(2, 0, big);
+    table.applyBuffer(3, 0, other);
+    EXPECT_EQ(table.releaseBuffer(2), 1);
+    EXPECT_EQ(table.bufferSize(2), 0u);
+    EXPECT_EQ(table.bufferSize(3), 5u);
+    EXPECT_EQ(table.releaseBuffer(0), 0);
+    EXPECT_EQ(table.releaseBuffer(11), 0);
+    Bytes next = "next";
+    EXPECT_EQ(table.applyBuffer(2, 2, next), 0);
+    EXPECT_EQ(next, "next");
+}
+
 TEST(ConnectionGuardTable, BusyFlagsPerSlot) {
     ConnectionGuardTable table;
     ASSERT_EQ(table.init(3), 1);

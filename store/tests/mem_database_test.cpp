@@ -196,6 +196,36 @@ TEST(MemDatabaseRecords, CopiesAreIndependent) {
     EXPECT_EQ(b.recordCount(), 2);
 }
 
+// A reader that keeps a value with the stamp may reuse it exactly while the
+// stamp stays: every change of a cell takes a new one, reads do not.
+TEST(MemDatabaseRecords, ChangeStampMovesWithEveryChangeOnly) {
+    MemDatabase db = projectTable({"a", "b"});
+    const MemDatabase other = projectTable({"a", "b"});
+    EXPECT_NE(db.changeStamp(), other.changeStamp());
+    uint64_t stamp = db.changeStamp();
+    auto expectChanged = [&](const char* what, bool changed) {
+        EXPECT_EQ(db.changeStamp() != stamp, changed) << what;
+        stamp = db.changeStamp();
+    };
+    db.find("b", 2);
+    db.getValue(3);
+    db.goFirst();
+    expectChanged("reads and moves", false);
+    db.setValue(3, "0");
+    expectChanged("setValue", true);
+    db.addRecord({"3", "c"});
+    expectChanged("addRecord", true);
+    db.appendBlank();
+    expectChanged("appendBlank", true);
+    db.goTo(1);
+    db.deleteRecord();
+    expectChanged("deleteRecord", true);
+    db.renameField(utf8ToGbk("项目名称"), "x");
+    expectChanged("renameField", true);
+    const MemDatabase copy = db;
+    EXPECT_EQ(copy.changeStamp(), db.changeStamp());
+}
+
 TEST(FieldNameIndex, ProjectTableSlotBySlot) {
     EXPECT_EQ(fieldNameHash("ID"), 2213u);
     EXPECT_EQ(fieldNameHash(""), 0u);
