@@ -1,13 +1,17 @@
 #include "app/headless.h"
 
+#include <csignal>
 #include <mutex>
 
 #include "app/api_urls.h"
 #include "app/headless_args.h"
 #include "app/listen_diagnosis.h"
 #include "app/service_control.h"
+#include "app/table_reloader.h"
 #include "app/update_service.h"
+#include "config/logger.h"
 #include "config/notifier.h"
+#include "platform/drive_paths.h"
 #include "platform/text_codec.h"
 
 namespace velmora {
@@ -27,6 +31,25 @@ private:
     std::ostream& err_;
 };
 
+// Reload reports: successes on the standard output, failures on the error
+// output, both in the log "自动更新服务器" below the log folder.
+class ReloadReports {
+public:
+    ReloadReports(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+    void report(bool ok, const std::string& message) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        (ok ? out_ : err_) << message << std::endl;
+        if (!logger_.isOpen()) logger_.open(utf8ToGbk("自动更新服务器"));
+        logger_.writeLine(utf8ToGbk(message));
+    }
+
+private:
+    std::mutex mutex_;  // guards the streams and logger_
+    std::ostream& out_;
+    std::ostream& err_;
+    Logger logger_;
+};
+
 // One line: where the server listens, the folder it serves range requests
 // from, and the API base URL of each project with the keys that complete
 // it; without projects, the file the table is read from.
@@ -43,7 +66,8 @@ std::string servingLine(UpdateService& service, const std::string& address, int 
         store.skip();
     }
     if (count == 0) {
-        line += " (no projects; the table is read at start from " + service.databaseFile().str() + ")";
+        line += " (no projects; the table is read from " + service.databaseFile().str() +
+                " and reloaded whenever that file is replaced)";
     } else {
         line += " (+ sfgx, zxbbh, gxdz or gxwj)";
     }
@@ -52,7 +76,7 @@ std::string servingLine(UpdateService& service, const std::string& address, int 
 
 }  // namespace
 
-int runHeadless(const std::vector<std::string>& args, const std::function<void()>& waitForStop, std::ostream& out,
+int runHeadless(const std::vector<std::string>& args, const std::function<int()>& waitForSignal, std::ostream& out,
                 std::ostream& err) {
     std::string error;
     std::optional<HeadlessArgs> parsed = parseHeadlessArgs(args, &error);
@@ -69,11 +93,22 @@ int runHeadless(const std::vector<std::string>& args, const std::function<void()
         return kExitUsage;
     }
 
+    // Before the first object prepares a folder below it.
+    if (parsed->dataDir) setDriveRoot(*parsed->dataDir);
     StreamNotifier notifier(err);
     UpdateService service(&notifier);
     if (!service.prepare()) {
         err << "cannot read the project database " << service.databaseFile().str() << ": "
             << gbkToUtf8(service.projectStore.errorText()) << " (serving without projects)\n";
+    }
+    // Watching from here on, so that no change after the first read is missed.
+    ReloadReports reports(out, err);
+    TableReloader reloader(service, service.databaseFile().str(),
+                           [&reports](bool ok, const std::string& message) { reports.report(ok, message); });
+    if (parsed->publicDir) {
+        std::string dir = *parsed->publicDir;
+        if (dir.back() != '/') dir += '/';
+        service.publicDir = dir;
     }
 
     ServerSettingTexts settings = readSettingTexts(
@@ -106,7 +141,7 @@ int runHeadless(const std::vector<std::string>& args, const std::function<void()
     boundAddress(service.httpServer.listeningSocket(), &address, &boundPort);
     out << servingLine(service, address, boundPort) << std::endl;
 
-    waitForStop();
+    while (waitForSignal() == SIGHUP) reloader.requestReload();
     stopAllServices(service);
     return kExitOk;
 }

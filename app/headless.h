@@ -1,7 +1,8 @@
 #pragma once
 // The server without a window: prepares the folders, opens the project
 // table, starts all services with the stored settings, prints where it
-// serves, waits for the stop request, stops the server.
+// serves, reloads the table when its file is replaced or on SIGHUP, waits
+// for the stop request, stops the server.
 #include <functional>
 #include <ostream>
 #include <string>
@@ -14,10 +15,10 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitStartFailed = 1;
 inline constexpr int kExitUsage = 2;  // also: no port in the settings nor on the command line
 
-// `args` is argv[1..]. `waitForStop` returns when the server should stop
-// (main passes the SIGINT/SIGTERM wait). Messages go to `out` and `err` in
-// UTF-8.
-int runHeadless(const std::vector<std::string>& args, const std::function<void()>& waitForStop, std::ostream& out,
+// `args` is argv[1..]. `waitForSignal` returns the next signal (main passes
+// the SIGINT/SIGTERM/SIGHUP wait): SIGHUP reloads the project table, any
+// other number stops the server. Messages go to `out` and `err` in UTF-8.
+int runHeadless(const std::vector<std::string>& args, const std::function<int()>& waitForSignal, std::ostream& out,
                 std::ostream& err);
 
 }  // namespace velmora

@@ -5,17 +5,52 @@
 namespace velmora {
 
 const char* headlessUsage() {
-    return "usage: velmora-update-server --headless [--port N] [--default-port N]";
+    return R"(usage:
+  velmora-update-server --headless [--port N] [--default-port N] [--data-dir DIR] [--public-dir DIR]
+  velmora-update-server [--data-dir DIR] project list [--json]
+  velmora-update-server [--data-dir DIR] project show NAME
+  velmora-update-server [--data-dir DIR] project add NAME [--flag TEXT] [--version TEXT] [--address TEXT] [--file PATH]
+  velmora-update-server [--data-dir DIR] project set NAME [--rename NEW] [--flag TEXT] [--version TEXT]
+                        [--address TEXT] [--file PATH | --clear-file]
+  velmora-update-server [--data-dir DIR] project remove NAME
+  velmora-update-server --help
+
+Server:
+  --headless          serve the update API without a window, until SIGINT or SIGTERM;
+                      SIGHUP, or a replaced project table, reloads the projects
+  --port N            listen on port N (overrides the stored setting)
+  --default-port N    listen on port N when the settings hold no port
+  --public-dir DIR    serve range requests from DIR (default: public/ beside the program)
+
+Both:
+  --data-dir DIR      the data folder: settings "To configure/自动更新服务器/pz.ini.ini",
+                      projects "To configure/自动更新服务器/sjk.dll", logs "log/"
+                      (default: $XDG_DATA_HOME/velmora-update-server, else
+                      ~/.local/share/velmora-update-server)
+  -h, --help          print this text
+
+Project commands (texts in UTF-8, stored as GBK; every change is saved at once,
+and a running server picks it up within a second):
+  list [--json]       every project: ID, name, update flag, version, address, data size
+                      (--json: one object per project with the data's SHA-256)
+  show NAME           one project
+  add NAME            a new project; ID = largest ID + 1
+    --flag TEXT       update flag (key sfgx)
+    --version TEXT    latest version (key zxbbh)
+    --address TEXT    update address (key gxdz)
+    --file PATH       update data (key gxwj): the whole file
+  set NAME            change only the columns named
+    --rename NEW      a new name (not another project's)
+    --clear-file      empty the update data
+  remove NAME         delete the project
+
+Exit codes: 0 done, 1 refused or failed (nothing changed), 2 wrong usage.)";
 }
 
 std::optional<HeadlessArgs> parseHeadlessArgs(const std::vector<std::string>& args, std::string* error) {
     HeadlessArgs out;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        std::optional<Text>* target = nullptr;
-        std::string name;
-        std::string value;
-        bool hasValue = false;
         if (a == "--headless") {
             out.headless = true;
             continue;
@@ -24,29 +59,41 @@ std::optional<HeadlessArgs> parseHeadlessArgs(const std::vector<std::string>& ar
             out.help = true;
             continue;
         }
-        size_t eq = a.find('=');
-        name = a.substr(0, eq);
-        if (eq != std::string::npos) {
-            value = a.substr(eq + 1);
-            hasValue = true;
-        }
+        const size_t eq = a.find('=');
+        const std::string name = a.substr(0, eq);
+        std::optional<Text>* settingText = nullptr;
+        std::optional<std::string>* path = nullptr;
         if (name == "--port") {
-            target = &out.port;
+            settingText = &out.port;
         } else if (name == "--default-port") {
-            target = &out.defaultPort;
+            settingText = &out.defaultPort;
+        } else if (name == "--data-dir") {
+            path = &out.dataDir;
+        } else if (name == "--public-dir") {
+            path = &out.publicDir;
         } else {
             *error = "unknown option: " + a;
             return std::nullopt;
         }
-        if (!hasValue) {
-            if (i + 1 >= args.size()) {
-                *error = "missing value for " + name;
+        std::string value;
+        if (eq != std::string::npos) {
+            value = a.substr(eq + 1);
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            *error = "missing value for " + name;
+            return std::nullopt;
+        }
+        if (path) {
+            if (value.empty()) {
+                *error = "empty folder for " + name;
                 return std::nullopt;
             }
-            value = args[++i];
+            *path = value;
+        } else {
+            // The terminal speaks UTF-8; settings texts are GBK.
+            *settingText = utf8ToGbk(value);
         }
-        // The terminal speaks UTF-8; settings texts are GBK.
-        *target = utf8ToGbk(value);
     }
     return out;
 }

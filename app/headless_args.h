@@ -1,9 +1,12 @@
 #pragma once
-// Command line of the program:
+// Command line of the server:
 //   velmora-update-server --headless [--port N] [--default-port N]
+//                         [--data-dir DIR] [--public-dir DIR]
 // --port overrides the stored port; --default-port is used only when the
 // settings hold no port (the run script passes 8080). Both take the text as
-// the settings tab would (text-to-integer rule at start).
+// the settings tab would (text-to-integer rule at start). --data-dir stands
+// for the root of drive C (the settings, the project table and the logs live
+// below it); --public-dir replaces the public folder beside the executable.
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,8 +17,10 @@ namespace velmora {
 
 struct HeadlessArgs {
     bool headless = false;
-    std::optional<Text> port;         // GBK
-    std::optional<Text> defaultPort;  // GBK
+    std::optional<Text> port;               // GBK
+    std::optional<Text> defaultPort;        // GBK
+    std::optional<std::string> dataDir;     // local path, UTF-8
+    std::optional<std::string> publicDir;   // local path, UTF-8
     bool help = false;
 };
 
@@ -23,7 +28,7 @@ struct HeadlessArgs {
 // or an option without its value.
 std::optional<HeadlessArgs> parseHeadlessArgs(const std::vector<std::string>& args, std::string* error);
 
-// One line of usage text.
+// The --help text: every option and command of the program.
 const char* headlessUsage();
 
 }  // namespace velmora

@@ -1,15 +1,21 @@
 // The program. Until the window exists it runs the server headless:
-//   velmora-update-server --headless [--port N]
+//   velmora-update-server --headless [--port N] [--data-dir DIR] ...
+// or one project command:
+//   velmora-update-server [--data-dir DIR] project list|show|add|set|remove ...
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "app/headless.h"
+#include "app/project_command.h"
 #include "app/stop_signals.h"
 
 int main(int argc, char** argv) {
-    // Before any thread exists, so every engine thread inherits the mask.
-    velmora::StopSignals stopSignals;
     std::vector<std::string> args(argv + 1, argv + argc);
-    return velmora::runHeadless(args, [&stopSignals] { stopSignals.wait(); }, std::cout, std::cerr);
+    // A command keeps the default signal actions: Ctrl-C ends it even while
+    // it waits for another command's change.
+    if (velmora::isProjectCommand(args)) return velmora::runProjectCommand(args, std::cout, std::cerr);
+    // Before any thread exists, so every engine thread inherits the mask.
+    velmora::StopSignals signals;
+    return velmora::runHeadless(args, [&signals] { return signals.wait(); }, std::cout, std::cerr);
 }

@@ -1,18 +1,19 @@
 #pragma once
-// SIGINT and SIGTERM as a stop request for the headless server. The signals
-// are blocked in the calling thread before any other thread exists, so every
-// thread started later inherits the mask, and one thread takes them with
-// sigwait: no handler runs asynchronously and nothing polls.
+// SIGINT and SIGTERM as a stop request, SIGHUP as a reload request, for the
+// headless server. The signals are blocked in the calling thread before any
+// other thread exists, so every thread started later inherits the mask, and
+// one thread takes them with sigwait: no handler runs asynchronously and
+// nothing polls.
 namespace velmora {
 
 class StopSignals {
 public:
-    // Blocks SIGINT and SIGTERM in the calling thread. Call first in main.
+    // Blocks SIGINT, SIGTERM and SIGHUP in the calling thread. Call first in main.
     StopSignals();
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
-    // Waits until one of the two arrives; returns its number.
+    // Waits until one of the three arrives; returns its number.
     int wait();
 };
 

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const std::string dbLocal = gbkToUtf8(UpdateService::databaseFile());
+    const std::string dbLocal = UpdateService::databaseFile().str();
     std::error_code ec;
     if (!force && std::filesystem::exists(dbLocal, ec)) {
         std::fprintf(stderr, "%s exists and holds a project table; not replaced (add --force to replace it)\n",

@@ -33,9 +33,21 @@ bool onDriveC(std::string_view windowsPath) {
     return windowsPath.size() >= 2 && (windowsPath[0] == 'C' || windowsPath[0] == 'c') && windowsPath[1] == ':';
 }
 
+// Set once at start, before other threads exist; read-only afterwards.
+std::string chosenRoot;
+
 }  // namespace
 
+void setDriveRoot(const std::string& folder) {
+    std::error_code ec;
+    std::string root = std::filesystem::absolute(std::filesystem::path(folder), ec).lexically_normal().string();
+    if (ec) root = folder;
+    if (root.empty() || root.back() != '/') root += '/';
+    chosenRoot = root;
+}
+
 std::string driveRoot() {
+    if (!chosenRoot.empty()) return chosenRoot;
     std::string base;
     const char* xdg = std::getenv("XDG_DATA_HOME");
     if (xdg && xdg[0] == '/') {

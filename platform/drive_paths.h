@@ -17,8 +17,14 @@
 namespace velmora {
 
 // The local folder standing for "C:\", UTF-8, ending in "/". Read from the
-// environment on every call, so a test may point XDG_DATA_HOME elsewhere.
+// environment on every call, so a test may point XDG_DATA_HOME elsewhere,
+// unless setDriveRoot chose the folder.
 std::string driveRoot();
+
+// Makes `folder` (UTF-8; made absolute against the working folder) stand for
+// "C:\" for the rest of the process (the --data-dir option). Call at start,
+// before any other thread exists.
+void setDriveRoot(const std::string& folder);
 
 // Local (UTF-8) file name of a path in Windows form (GBK). "C:\" and "c:\"
 // (and a bare "C:") map to driveRoot(); a path without a drive letter is only

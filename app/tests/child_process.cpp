@@ -106,6 +106,17 @@ std::optional<std::string> ChildProcess::readLine(int timeoutMs) {
     }
 }
 
+bool ChildProcess::waitForErr(const std::string& needle, int count, int timeoutMs) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (true) {
+        int seen = 0;
+        for (size_t at = err_.find(needle); at != std::string::npos; at = err_.find(needle, at + needle.size())) ++seen;
+        if (seen >= count) return true;
+        if (errFd_ < 0 || leftMs(deadline) == 0) return false;
+        pump(leftMs(deadline));
+    }
+}
+
 void ChildProcess::signal(int sig) {
     if (pid_ > 0 && !status_) kill(pid_, sig);
 }

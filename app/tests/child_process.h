@@ -22,6 +22,9 @@ public:
     // The first line written to stdout (without its end); nullopt when the
     // child closed stdout or the deadline passed first.
     std::optional<std::string> readLine(int timeoutMs);
+    // Waits until the error output holds `needle` at least `count` times;
+    // false when the deadline passes or the child closes it first.
+    bool waitForErr(const std::string& needle, int count, int timeoutMs);
     void signal(int sig);
     // Waits for the exit and collects the rest of both outputs. The exit
     // code, 128 + signal number for a signal, or nullopt on deadline.

@@ -204,6 +204,23 @@ TEST(HeadlessArgs, ParsesOptionsAndRejectsUnknownOnes) {
     EXPECT_NE(err.find("--port"), std::string::npos);
     EXPECT_FALSE(parseHeadlessArgs({"--verbose"}, &err));
     EXPECT_NE(err.find("--verbose"), std::string::npos);
+
+    a = parseHeadlessArgs({"--data-dir", "/srv/数据", "--headless", "--public-dir=/srv/pub"}, &err);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->dataDir, "/srv/数据");  // a path stays UTF-8
+    EXPECT_EQ(a->publicDir, "/srv/pub");
+    EXPECT_FALSE(parseHeadlessArgs({"--headless", "--data-dir="}, &err));
+    EXPECT_NE(err.find("--data-dir"), std::string::npos);
+}
+
+TEST(HeadlessArgs, HelpNamesEveryOptionAndCommand) {
+    const std::string help = headlessUsage();
+    for (const char* word : {"--headless", "--port", "--default-port", "--data-dir", "--public-dir", "--help",
+                             "project list", "--json", "project show", "project add", "project set",
+                             "project remove", "--flag", "--version", "--address", "--file", "--rename",
+                             "--clear-file"}) {
+        EXPECT_NE(help.find(word), std::string::npos) << word;
+    }
 }
 
 }  // namespace

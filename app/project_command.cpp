@@ -1,0 +1,373 @@
+#include "app/project_command.h"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/headless.h"
+#include "app/headless_args.h"
+#include "app/project_editor.h"
+#include "app/project_table_file.h"
+#include "app/sha256.h"
+#include "app/table_lock.h"
+#include "app/update_service.h"
+#include "platform/drive_paths.h"
+#include "platform/text_codec.h"
+
+namespace velmora {
+namespace {
+
+constexpr int kExitRefused = 1;
+
+// Options that take a value, and those that do not.
+const std::set<std::string>& valueOptions() {
+    static const std::set<std::string> names = {"--data-dir", "--public-dir", "--flag", "--version",
+                                                "--address",  "--file",       "--rename"};
+    return names;
+}
+const std::set<std::string>& flagOptions() {
+    static const std::set<std::string> names = {"--json", "--clear-file"};
+    return names;
+}
+
+struct CommandLine {
+    std::vector<std::string> words;                // "project", the verb, the name
+    std::map<std::string, std::string> values;     // option -> value
+    std::set<std::string> flags;
+    bool help = false;
+};
+
+std::optional<CommandLine> parse(const std::vector<std::string>& args, std::string* error) {
+    CommandLine cl;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            cl.help = true;
+            continue;
+        }
+        if (a.size() < 2 || a.compare(0, 2, "--") != 0) {
+            cl.words.push_back(a);
+            continue;
+        }
+        const size_t eq = a.find('=');
+        const std::string name = a.substr(0, eq);
+        if (flagOptions().count(name) && eq == std::string::npos) {
+            cl.flags.insert(name);
+        } else if (valueOptions().count(name)) {
+            if (eq != std::string::npos) {
+                cl.values[name] = a.substr(eq + 1);
+            } else if (i + 1 < args.size()) {
+                cl.values[name] = args[++i];
+            } else {
+                *error = "missing value for " + name;
+                return std::nullopt;
+            }
+        } else {
+            *error = "unknown option: " + a;
+            return std::nullopt;
+        }
+    }
+    return cl;
+}
+
+struct Verb {
+    size_t names;                     // positional arguments after the verb
+    std::set<std::string> allowed;    // options besides --data-dir and --public-dir
+    bool writes;
+};
+
+const std::map<std::string, Verb>& verbs() {
+    static const std::map<std::string, Verb> table = {
+        {"list", {0, {"--json"}, false}},
+        {"show", {1, {}, false}},
+        {"add", {1, {"--flag", "--version", "--address", "--file"}, true}},
+        {"set", {1, {"--rename", "--flag", "--version", "--address", "--file", "--clear-file"}, true}},
+        {"remove", {1, {}, true}},
+    };
+    return table;
+}
+
+std::string jsonString(std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string jsonObject(const ProjectRecord& r) {
+    return "{\"id\": " + jsonString(gbkToUtf8(r.id)) + ", \"name\": " + jsonString(gbkToUtf8(r.texts.name)) +
+           ", \"flag\": " + jsonString(gbkToUtf8(r.texts.flag)) +
+           ", \"version\": " + jsonString(gbkToUtf8(r.texts.version)) +
+           ", \"address\": " + jsonString(gbkToUtf8(r.texts.address)) +
+           ", \"dataSize\": " + std::to_string(r.data.size()) + ", \"dataSha256\": " + jsonString(sha256Hex(r.data)) +
+           "}";
+}
+
+// A root user's change must stay readable by the service, which runs as the
+// owner of the data folder.
+void giveToFolderOwner(const std::string& file) {
+    if (::geteuid() != 0) return;
+    struct stat folder {};
+    const std::string dir = std::filesystem::path(file).parent_path().string();
+    if (::stat(dir.c_str(), &folder) != 0 || folder.st_uid == 0) return;
+    if (::chown(file.c_str(), folder.st_uid, folder.st_gid) != 0) {
+        // The table is still saved; the service reports it if it cannot read it.
+    }
+}
+
+class Command {
+public:
+    Command(const CommandLine& cl, std::ostream& out, std::ostream& err) : cl_(cl), out_(out), err_(err) {}
+
+    int run() {
+        const std::string& verb = cl_.words[1];
+        const Verb& spec = verbs().at(verb);
+        if (cl_.values.count("--data-dir")) setDriveRoot(cl_.values.at("--data-dir"));
+        std::optional<std::string> db = localPath(UpdateService::databaseWindowsPath());
+        if (!db) return fail("no local folder for the project database");
+        db_ = *db;
+        if (spec.names == 1) {
+            nameUtf8_ = cl_.words[2];
+            if (!gbkOf("name", nameUtf8_, &name_)) return kExitRefused;
+        }
+
+        std::optional<TableLock> lock;
+        if (spec.writes) {
+            std::error_code ec;
+            std::filesystem::create_directories(std::filesystem::path(db_).parent_path(), ec);
+            if (ec) return fail("cannot create the folder of " + db_ + ": " + ec.message());
+            lock.emplace(db_);
+            switch (lock->acquire(TableLock::Hold::Change)) {
+            case TableLock::Status::Held:
+                break;
+            case TableLock::Status::HeldByAnother:
+                return fail("the project table is open in the window (" + TableLock::lockFileFor(db_) +
+                            " is held); close it and try again");
+            case TableLock::Status::Failed:
+                return fail(lock->error());
+            }
+        }
+        if (!openTable()) return kExitRefused;
+        ProjectEditor editor(table_, db_);
+        if (verb == "list") return list(editor);
+        if (verb == "show") return show(editor);
+        if (verb == "add") return add(editor);
+        if (verb == "set") return set(editor);
+        return remove(editor);
+    }
+
+private:
+    int fail(const std::string& why) {
+        err_ << "project " << cl_.words[1] << ": " << why << "; nothing changed\n";
+        return kExitRefused;
+    }
+
+    bool gbkOf(const std::string& what, const std::string& utf8, Text* gbk) {
+        std::optional<Text> converted = utf8ToGbkStrict(utf8);
+        if (!converted) {
+            fail("the " + what + " \"" + utf8 + "\" is not UTF-8 text with a GBK form (the table stores GBK)");
+            return false;
+        }
+        *gbk = *converted;
+        return true;
+    }
+
+    bool optionText(const char* option, std::optional<Text>* into) {
+        auto it = cl_.values.find(option);
+        if (it == cl_.values.end()) return true;
+        Text gbk;
+        if (!gbkOf(std::string(option + 2), it->second, &gbk)) return false;
+        *into = gbk;
+        return true;
+    }
+
+    bool openTable() {
+        std::error_code ec;
+        if (!std::filesystem::exists(db_, ec)) {
+            table_.create(UpdateService::projectColumns());
+            return true;
+        }
+        if (openProjectTable(table_, db_)) return true;
+        fail("cannot read the project database " + db_ + ": " + gbkToUtf8(table_.errorText()));
+        return false;
+    }
+
+    int refused(const EditOutcome& outcome, const std::string& detail) {
+        return fail(gbkToUtf8(outcome.message) + " (" + detail + ")");
+    }
+
+    int done(const std::string& what, const Text& id) {
+        giveToFolderOwner(db_);
+        out_ << what << " project " << nameUtf8_ << " (ID " << gbkToUtf8(id) << ") in " << db_ << '\n';
+        return kExitOk;
+    }
+
+    UpdateData fileOption() {
+        if (cl_.flags.count("--clear-file")) return {UpdateData::Source::Clear, {}};
+        auto it = cl_.values.find("--file");
+        if (it != cl_.values.end()) return {UpdateData::Source::File, it->second};
+        return {};
+    }
+
+    std::string fileDetail() {
+        auto it = cl_.values.find("--file");
+        return it == cl_.values.end() ? nameUtf8_ : it->second;
+    }
+
+    int list(ProjectEditor& editor) {
+        const std::vector<ProjectRecord> records = editor.list();
+        if (cl_.flags.count("--json")) {
+            out_ << "[";
+            for (size_t i = 0; i < records.size(); ++i) out_ << (i ? ",\n " : "\n ") << jsonObject(records[i]);
+            out_ << (records.empty() ? "]\n" : "\n]\n");
+            return kExitOk;
+        }
+        out_ << "ID\tname\tflag\tversion\taddress\tdata bytes\n";
+        for (const ProjectRecord& r : records) {
+            out_ << gbkToUtf8(r.id) << '\t' << gbkToUtf8(r.texts.name) << '\t' << gbkToUtf8(r.texts.flag) << '\t'
+                 << gbkToUtf8(r.texts.version) << '\t' << gbkToUtf8(r.texts.address) << '\t' << r.data.size()
+                 << '\n';
+        }
+        return kExitOk;
+    }
+
+    int show(ProjectEditor& editor) {
+        std::optional<ProjectRecord> r = editor.findByName(name_);
+        if (!r) return fail("项目不存在 (" + nameUtf8_ + ")");
+        out_ << "ID:                " << gbkToUtf8(r->id) << '\n'
+             << "name:              " << gbkToUtf8(r->texts.name) << '\n'
+             << "flag (sfgx):       " << gbkToUtf8(r->texts.flag) << '\n'
+             << "version (zxbbh):   " << gbkToUtf8(r->texts.version) << '\n'
+             << "address (gxdz):    " << gbkToUtf8(r->texts.address) << '\n'
+             << "data (gxwj):       " << r->data.size() << " bytes, sha256 " << sha256Hex(r->data) << '\n';
+        return kExitOk;
+    }
+
+    int add(ProjectEditor& editor) {
+        ProjectTexts texts;
+        texts.name = name_;
+        std::optional<Text> flag, version, address;
+        if (!optionText("--flag", &flag) || !optionText("--version", &version) ||
+            !optionText("--address", &address)) {
+            return kExitRefused;
+        }
+        texts.flag = flag.value_or(Text());
+        texts.version = version.value_or(Text());
+        texts.address = address.value_or(Text());
+        const EditOutcome outcome = editor.add(texts, fileOption());
+        if (!outcome.ok()) {
+            return refused(outcome, outcome.status == EditStatus::FileUnreadable ? fileDetail() : nameUtf8_);
+        }
+        return done("added", outcome.id);
+    }
+
+    int set(ProjectEditor& editor) {
+        if (cl_.flags.count("--clear-file") && cl_.values.count("--file")) {
+            err_ << "project set: --file and --clear-file exclude each other\n";
+            return kExitUsage;
+        }
+        ProjectChange change;
+        if (!optionText("--rename", &change.name) || !optionText("--flag", &change.flag) ||
+            !optionText("--version", &change.version) || !optionText("--address", &change.address)) {
+            return kExitRefused;
+        }
+        change.data = fileOption();
+        std::optional<ProjectRecord> r = editor.findByName(name_);
+        if (!r) return fail("项目不存在,修改失败 (" + nameUtf8_ + ")");
+        const EditOutcome outcome = editor.modify(r->id, change);
+        if (!outcome.ok()) {
+            std::string detail = nameUtf8_;
+            if (outcome.status == EditStatus::FileUnreadable) detail = fileDetail();
+            if (outcome.status == EditStatus::NameTaken || outcome.status == EditStatus::EmptyName) {
+                detail = "rename to \"" + cl_.values.at("--rename") + "\"";
+            }
+            return refused(outcome, detail);
+        }
+        if (change.name) nameUtf8_ = cl_.values.at("--rename");
+        return done("changed", outcome.id);
+    }
+
+    int remove(ProjectEditor& editor) {
+        std::optional<ProjectRecord> r = editor.findByName(name_);
+        if (!r) return fail("项目不存在 (" + nameUtf8_ + ")");
+        const EditOutcome outcome = editor.remove(r->id);
+        if (!outcome.ok()) return refused(outcome, nameUtf8_);
+        return done("removed", outcome.id);
+    }
+
+    const CommandLine& cl_;
+    std::ostream& out_;
+    std::ostream& err_;
+    std::string db_;
+    std::string nameUtf8_;
+    Text name_;
+    MemDatabase table_;
+};
+
+}  // namespace
+
+bool isProjectCommand(const std::vector<std::string>& args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a.compare(0, 2, "--") == 0 || a == "-h") {
+            if (a.find('=') == std::string::npos && valueOptions().count(a)) ++i;
+            continue;
+        }
+        return a == "project";
+    }
+    return false;
+}
+
+int runProjectCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    std::string error;
+    std::optional<CommandLine> cl = parse(args, &error);
+    if (cl && cl->help) {
+        out << headlessUsage() << '\n';
+        return kExitOk;
+    }
+    if (cl && (cl->words.size() < 2 || cl->words[0] != "project" || !verbs().count(cl->words[1]))) {
+        error = cl->words.size() < 2 ? "project: a command is missing" : "project: unknown command " + cl->words[1];
+        cl.reset();
+    }
+    if (cl) {
+        const Verb& spec = verbs().at(cl->words[1]);
+        if (cl->words.size() != 2 + spec.names) {
+            error = "project " + cl->words[1] + (spec.names ? ": give exactly one NAME" : ": takes no NAME");
+            cl.reset();
+        }
+    }
+    if (cl) {
+        for (const auto& [name, value] : cl->values) {
+            if (name != "--data-dir" && name != "--public-dir" && !verbs().at(cl->words[1]).allowed.count(name)) {
+                error = "project " + cl->words[1] + ": " + name + " does not apply";
+            }
+        }
+        for (const std::string& name : cl->flags) {
+            if (!verbs().at(cl->words[1]).allowed.count(name)) {
+                error = "project " + cl->words[1] + ": " + name + " does not apply";
+            }
+        }
+        if (!error.empty()) cl.reset();
+    }
+    if (!cl) {
+        err << error << '\n' << headlessUsage() << '\n';
+        return kExitUsage;
+    }
+    return Command(*cl, out, err).run();
+}
+
+}  // namespace velmora

@@ -1,0 +1,196 @@
+// The project commands of the real program, one after another on one data
+// folder: each main path and each refusal, with the table file checked after
+// every step (a refusal leaves it byte for byte as it was).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "app/project_table_file.h"
+#include "app/sha256.h"
+#include "app/table_lock.h"
+#include "app/tests/child_process.h"
+#include "app/tests/temp_dir.h"
+#include "platform/text_codec.h"
+#include "store/mem_database.h"
+
+namespace velmora {
+namespace {
+
+constexpr int kDeadlineMs = 30000;
+
+struct CommandRun {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string fileBytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class ProjectCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dataDir_ = (tmp_.path() / "data").string();
+        db_ = dataDir_ + "/To configure/自动更新服务器/sjk.dll";
+        update_ = (tmp_.path() / "update.bin").string();
+        std::ofstream(update_, std::ios::binary) << std::string("UPD\0ATE", 7);
+    }
+
+    CommandRun run(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--data-dir", dataDir_});
+        ChildProcess child(VELMORA_SERVER_EXE, args, {});
+        CommandRun r;
+        r.code = child.wait(kDeadlineMs).value_or(-1);
+        r.out = child.out();
+        r.err = child.err();
+        return r;
+    }
+
+    // The table on disk, one "id|name|flag|version|address|data" per record.
+    std::vector<std::string> onDisk() {
+        MemDatabase t;
+        if (!openProjectTable(t, db_)) return {"(unreadable)"};
+        std::vector<std::string> rows;
+        t.goFirst();
+        for (int32_t r = 1; r <= t.recordCount(); ++r, t.skip()) {
+            std::string row;
+            for (int32_t c = 1; c <= 6; ++c) row += (c > 1 ? "|" : "") + gbkToUtf8(t.getValue(c));
+            rows.push_back(row);
+        }
+        return rows;
+    }
+
+    TempDir tmp_;
+    std::string dataDir_;
+    std::string db_;
+    std::string update_;
+};
+
+TEST_F(ProjectCommandTest, EachCommandAndEachRefusalOnTheFile) {
+    const std::string missing = (tmp_.path() / "missing.bin").string();
+    const std::string upd("UPD\0ATE", 7);
+    struct Step {
+        std::vector<std::string> args;
+        int code;
+        std::string says;                  // in stdout when 0, in stderr otherwise
+        std::vector<std::string> table;    // after the step; empty: unchanged
+    };
+    const std::vector<Step> steps = {
+        {{"project", "list"}, 0, "ID\tname", {}},
+        {{"project", "add", "demo", "--flag", "1", "--version", "1.0", "--address", "http://dl/d.zip", "--file",
+          update_},
+         0,
+         "added project demo (ID 1)",
+         {"1|demo|1|1.0|http://dl/d.zip|" + upd}},
+        {{"project", "add", "测试", "--version=2.0"}, 0, "(ID 2)", {"1|demo|1|1.0|http://dl/d.zip|" + upd, "2|测试||2.0||"}},
+        {{"project", "add", "demo"}, 1, "项目已存在", {}},
+        {{"project", "add", ""}, 1, "项目名称不可为空", {}},
+        {{"project", "add", "new", "--file", missing}, 1, "更新文件读取失败", {}},
+        {{"project", "add", "new😀"}, 1, "GBK form", {}},
+        {{"project", "add", "new", "--address", "http://dl/😀"}, 1, "GBK form", {}},
+        {{"project", "set", "demo", "--rename", "测试"}, 1, "项目已存在", {}},
+        {{"project", "set", "demo", "--rename", ""}, 1, "项目名称不可为空", {}},
+        {{"project", "set", "nosuch", "--flag", "0"}, 1, "项目不存在", {}},
+        {{"project", "set", "demo", "--flag", "0", "--file", missing}, 1, "更新文件读取失败", {}},
+        {{"project", "remove", "nosuch"}, 1, "项目不存在", {}},
+        {{"project", "set", "demo", "--version", "1.1"}, 0, "changed project demo (ID 1)",
+         {"1|demo|1|1.1|http://dl/d.zip|" + upd, "2|测试||2.0||"}},
+        {{"project", "set", "demo", "--clear-file", "--rename", "演示"}, 0, "changed project 演示",
+         {"1|演示|1|1.1|http://dl/d.zip|", "2|测试||2.0||"}},
+        {{"project", "remove", "演示"}, 0, "removed project 演示 (ID 1)", {"2|测试||2.0||"}},
+        // One record left: a count-based ID would repeat "测试"'s ID 2.
+        {{"project", "add", "demo", "--file", update_}, 0, "(ID 3)", {"2|测试||2.0||", "3|demo||||" + upd}},
+        // Wrong usage: exit 2, nothing touched.
+        {{"project", "set", "demo", "--file", update_, "--clear-file"}, 2, "exclude each other", {}},
+        {{"project", "add"}, 2, "NAME", {}},
+        {{"project", "list", "extra"}, 2, "NAME", {}},
+        {{"project", "frob"}, 2, "unknown command", {}},
+        {{"project", "remove", "demo", "--flag", "1"}, 2, "does not apply", {}},
+        {{"project", "list", "--colour"}, 2, "unknown option", {}},
+    };
+    for (const Step& s : steps) {
+        std::string what;
+        for (const std::string& a : s.args) what += a + " ";
+        SCOPED_TRACE(what);
+        const std::vector<std::string> before = onDisk();
+        const std::string bytesBefore = fileBytes(db_);
+        const CommandRun r = run(s.args);
+        EXPECT_EQ(r.code, s.code) << r.out << r.err;
+        EXPECT_NE((s.code == 0 ? r.out : r.err).find(s.says), std::string::npos) << r.out << r.err;
+        if (s.table.empty()) {
+            EXPECT_EQ(fileBytes(db_), bytesBefore);
+        } else {
+            EXPECT_EQ(onDisk(), s.table);
+        }
+        if (s.code == 1) {
+            EXPECT_NE(r.err.find("nothing changed"), std::string::npos) << r.err;
+        }
+    }
+
+    const CommandRun json = run({"project", "list", "--json"});
+    EXPECT_EQ(json.code, 0);
+    EXPECT_EQ(json.out, "[\n {\"id\": \"2\", \"name\": \"测试\", \"flag\": \"\", \"version\": \"2.0\", \"address\": \"\", "
+                        "\"dataSize\": 0, \"dataSha256\": \"" + sha256Hex("") + "\"},\n"
+                        " {\"id\": \"3\", \"name\": \"demo\", \"flag\": \"\", \"version\": \"\", \"address\": \"\", "
+                        "\"dataSize\": 7, \"dataSha256\": \"" + sha256Hex(upd) + "\"}\n]\n");
+    const CommandRun show = run({"project", "show", "demo"});
+    EXPECT_EQ(show.code, 0);
+    EXPECT_NE(show.out.find("7 bytes, sha256 " + sha256Hex(upd)), std::string::npos) << show.out;
+    EXPECT_EQ(run({"project", "show", "Demo"}).code, 1);
+}
+
+TEST_F(ProjectCommandTest, ATableOpenInTheWindowIsNotWritten) {
+    ASSERT_EQ(run({"project", "add", "demo"}).code, 0);
+    const std::string bytesBefore = fileBytes(db_);
+    TableLock window(db_);
+    ASSERT_EQ(window.acquire(TableLock::Hold::Session), TableLock::Status::Held);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"project", "add", "other"}, {"project", "set", "demo", "--flag", "1"},
+          {"project", "remove", "demo"}}) {
+        const CommandRun r = run(args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("open in the window"), std::string::npos) << r.err;
+        EXPECT_EQ(fileBytes(db_), bytesBefore);
+    }
+    // Reading needs no lock.
+    EXPECT_EQ(run({"project", "show", "demo"}).code, 0);
+    window.release();
+    EXPECT_EQ(run({"project", "add", "other"}).code, 0);
+}
+
+TEST_F(ProjectCommandTest, CommandsStartedTogetherTakeTurns) {
+    // Without the lock two read-change-save cycles overlap and one add is lost.
+    std::vector<std::unique_ptr<ChildProcess>> children;
+    for (int i = 0; i < 8; ++i) {
+        children.push_back(std::make_unique<ChildProcess>(
+            VELMORA_SERVER_EXE,
+            std::vector<std::string>{"--data-dir", dataDir_, "project", "add", "p" + std::to_string(i)},
+            std::vector<std::string>{}));
+    }
+    for (auto& c : children) EXPECT_EQ(c->wait(kDeadlineMs), 0) << c->err();
+    std::vector<std::string> rows = onDisk();
+    ASSERT_EQ(rows.size(), 8u);
+    std::set<std::string> ids;
+    for (const std::string& row : rows) ids.insert(row.substr(0, row.find('|')));
+    EXPECT_EQ(ids, (std::set<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
+}
+
+TEST(Sha256, KnownDigests) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        // 56 bytes: the length no longer fits the first last block.
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+        {std::string(64, 'x'), "7ce100971f64e7001e8fe5a51973ecdfe1ced42befe7ee8d5fd6219506b5393c"},
+    };
+    for (const auto& [input, digest] : cases) EXPECT_EQ(sha256Hex(input), digest) << input.size();
+}
+
+}  // namespace
+}  // namespace velmora
