@@ -22,4 +22,10 @@ int64_t engineNow() {
     return ts.tv_sec;
 }
 
+int64_t steadyNanoseconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
 }  // namespace velmora

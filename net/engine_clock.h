@@ -9,4 +9,7 @@ using EngineClock = int64_t (*)();
 void setEngineClock(EngineClock clock);
 int64_t engineNow();
 
+// Monotonic nanoseconds, to order events finer than engineNow (not replaceable).
+int64_t steadyNanoseconds();
+
 }  // namespace velmora

@@ -1,6 +1,7 @@
 // The I/O threads: they wait on the server's epoll set themselves, read
-// straight into the slot's own receive buffer, raise onReceive inline and
-// release every connection whose receive ended.
+// straight into the slot's own receive buffer, raise onReceive inline,
+// write queued output on writability, raise onDrain, and release every
+// connection whose receive ended.
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -13,54 +14,66 @@ namespace velmora {
 
 namespace {
 
-// Events taken per wait. Serving several per wake-up saves thread
-// switches under load; a handler that has to wait in a send hands the rest
-// to the other I/O threads (handOffPendingEvents).
-constexpr int kEventsPerWait = 64;
 // Full buffers read in a row from one connection before the rest of the
 // batch goes to the other I/O threads: a peer that keeps the buffer full
 // would otherwise hold up every event taken with its own.
 constexpr int kReadsBeforeHandoff = 16;
 
-// The batch this thread is serving; empty outside the I/O threads.
-struct Batch {
+// The batch of the calling I/O thread (null elsewhere).
+struct CurrentBatch {
     ServerRecord* server = nullptr;
-    const epoll_event* events = nullptr;
-    int next = 0;  // the first event not yet served
-    int count = 0;
+    IoThreadState* state = nullptr;
 };
-thread_local Batch currentBatch;
-
-// The gate whose token this thread holds (null outside the I/O threads),
-// and whether the token is lent out while the thread blocks.
-struct GateHold {
-    ConcurrencyGate* gate = nullptr;
-    bool lent = false;
-};
-thread_local GateHold gateHold;
+thread_local CurrentBatch currentBatch;
 
 struct IoContext {
     ServerRecord* server;
     int serverNumber;
     ReceiveHandler onReceive;
     CloseHandler onClose;
+    DrainHandler onDrain;
     int owner;
 };
 
-// Reads and dispatches one slot's bytes for as long as it has any. Only one
-// thread at a time does this for a slot (ioState), so the connection's
-// onReceive events never overlap and keep their order.
+// Writes what the connection has queued. false when the connection failed
+// (the queue is then dropped); `drained` tells that the queue became
+// empty after a send had to queue, so onDrain is due.
+bool writeQueued(ConnectionRecord& conn, int fd, bool& drained) {
+    drained = false;
+    std::lock_guard<std::mutex> out(conn.outputLock);
+    if (conn.output.empty()) return true;
+    const OutputQueue::WriteResult r = conn.output.writeTo(fd);
+    if (r.written > 0) {
+        std::lock_guard<LazyLock> hold(conn.lock);
+        conn.lastActivity = engineNow();
+    }
+    if (r.failed) {
+        conn.output.clear();
+        conn.drainDue = false;
+    } else if (conn.output.empty() && conn.drainDue) {
+        conn.drainDue = false;
+        drained = true;
+    }
+    conn.queued.store(conn.output.size(), std::memory_order_release);
+    return !r.failed;
+}
+
+// Serves one slot for as long as it has work: writes its queued output,
+// raises onDrain, reads and dispatches its bytes. Only one thread at a time
+// does this for a slot (ioState), so the connection's onReceive and onDrain
+// events never overlap and keep their order.
 //
 // Readiness is edge-triggered: a short read means the queue is empty and
 // any later arrival raises a new event. An end of stream that arrived
 // before the event was taken raises none of its own, though: it shows in
 // the event's flags, and then the owner reads on until the receive ends.
-void serveSlot(IoContext& io, int slot, ConnectionRecord& conn, bool hangUp) {
+void serveSlot(IoContext& io, int slot, ConnectionRecord& conn, uint32_t flags) {
+    const bool hangUp = (flags & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
     const uint32_t mark = kIoAgain | (hangUp ? kIoHangUp : 0);
     uint32_t state = conn.ioState.load(std::memory_order_acquire);
     for (;;) {
         if (state & kIoBusy) {
-            // Another thread owns the slot; tell it to read once more.
+            // Another thread owns the slot; tell it to look once more.
             if (conn.ioState.compare_exchange_weak(state, state | mark, std::memory_order_acq_rel)) return;
         } else if (conn.ioState.compare_exchange_weak(state, kIoBusy, std::memory_order_acq_rel)) {
             break;
@@ -68,34 +81,58 @@ void serveSlot(IoContext& io, int slot, ConnectionRecord& conn, bool hangUp) {
     }
 
     bool drain = hangUp;
+    // A writability event alone needs no read.
+    bool read = hangUp || (flags & EPOLLIN) != 0;
     const int fd = conn.ioSocket.load(std::memory_order_relaxed);
     char* buffer = conn.receiveBuffer.get();
     const int capacity = conn.receiveSize;
     int reads = 0;
     for (;;) {
-        if (++reads == kReadsBeforeHandoff) handOffPendingEvents();
-        SocketResult r = receiveSome(fd, buffer, static_cast<size_t>(capacity));
-        if (r.failure == 0 && r.bytes > 0) {
-            int userValue;
-            {
-                std::lock_guard<LazyLock> hold(conn.lock);
-                userValue = conn.userValue;
-                conn.lastActivity = engineNow();
+        if (conn.queued.load(std::memory_order_acquire) > 0) {
+            bool drained = false;
+            if (!writeQueued(conn, fd, drained)) {
+                // The peer is gone: the read below sees the end and releases.
+                shutdownSocket(fd);
+                read = drain = true;
+            } else if (drained && io.onDrain) {
+                int userValue, handle;
+                {
+                    std::lock_guard<LazyLock> hold(conn.lock);
+                    userValue = conn.userValue;
+                    handle = conn.handle;
+                }
+                io.onDrain(slot, handle, userValue, io.owner);
+                continue;  // the handler may have queued more
             }
-            io.onReceive(slot, fd, static_cast<int>(r.bytes), userValue, io.owner);
-            // A full buffer may leave bytes queued that no new event announces.
-            if (r.bytes == capacity || drain) continue;
-        } else if (r.failure != failure::kIoPending) {
-            // The peer closed, the socket was shut down, or the receive
-            // failed for any reason: every ended receive releases the slot,
-            // so no slot stays connected with nothing pending.
-            releaseConnection(*io.server, io.serverNumber, slot, io.onClose, io.owner);
-            return;  // ioState stays BUSY until the slot is taken again
+        }
+        if (read) {
+            if (++reads == kReadsBeforeHandoff) handOffPendingEvents();
+            SocketResult r = receiveSome(fd, buffer, static_cast<size_t>(capacity));
+            if (r.failure == 0 && r.bytes > 0) {
+                int userValue, handle;
+                {
+                    std::lock_guard<LazyLock> hold(conn.lock);
+                    userValue = conn.userValue;
+                    handle = conn.handle;
+                    conn.lastActivity = engineNow();
+                }
+                io.onReceive(slot, handle, static_cast<int>(r.bytes), userValue, io.owner);
+                // A full buffer may leave bytes queued that no new event announces.
+                if (r.bytes == capacity || drain) continue;
+            } else if (r.failure != failure::kIoPending) {
+                // The peer closed, the socket was shut down, or the receive
+                // failed for any reason: every ended receive releases the slot,
+                // so no slot stays connected with nothing pending.
+                releaseConnection(*io.server, io.serverNumber, slot, io.onClose, io.owner);
+                return;  // ioState stays BUSY until the slot is taken again
+            }
+            read = false;
         }
         uint32_t expected = kIoBusy;
         if (conn.ioState.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) return;
-        // Another event came meanwhile: read again.
+        // Another event came meanwhile: look again.
         if (conn.ioState.exchange(kIoBusy, std::memory_order_acq_rel) & kIoHangUp) drain = true;
+        read = true;
     }
 }
 
@@ -105,7 +142,7 @@ void dispatch(IoContext& io, uint64_t data, uint32_t flags) {
     ConnectionRecord* conn = connectionRecord(io.server, slot);
     // An event of an earlier connection in this slot is stale.
     if (!conn || conn->generation.load(std::memory_order_relaxed) != generation) return;
-    serveSlot(io, slot, *conn, (flags & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
+    serveSlot(io, slot, *conn, flags);
 }
 
 // Serves one handed-off event, leaving the signal raised while more wait.
@@ -124,79 +161,105 @@ void serveHandedOff(IoContext& io) {
 
 }  // namespace
 
+bool handOffBatch(ServerRecord& server, IoThreadState& state) {
+    std::lock_guard<std::mutex> hold(state.batchLock);
+    const int count = state.count.load(std::memory_order_acquire);
+    const int first = state.next.exchange(count, std::memory_order_acq_rel);
+    bool any = false;
+    for (int i = first; i < count; ++i) {
+        const epoll_event& e = state.events[i];
+        // The two level-triggered descriptors stay readable for everyone.
+        if (e.data.u64 == EpollSet::kWakeData || e.data.u64 == kHandoffData) continue;
+        server.handoff->post({e.events, static_cast<uintptr_t>(e.data.u64), nullptr});
+        any = true;
+    }
+    if (any) {
+        uint64_t one = 1;
+        [[maybe_unused]] auto w = ::write(server.handoffSignal.get(), &one, sizeof one);
+    }
+    return any;
+}
+
 void handOffPendingEvents() {
-    Batch& batch = currentBatch;
-    if (!batch.server || batch.next >= batch.count) return;
-    for (int i = batch.next; i < batch.count; ++i)
-        batch.server->handoff->post({batch.events[i].events, static_cast<uintptr_t>(batch.events[i].data.u64), nullptr});
-    batch.count = batch.next;
-    uint64_t one = 1;
-    [[maybe_unused]] auto w = ::write(batch.server->handoffSignal.get(), &one, sizeof one);
+    const CurrentBatch& batch = currentBatch;
+    if (batch.server) handOffBatch(*batch.server, *batch.state);
 }
 
-void beforeBlocking() {
-    handOffPendingEvents();
-    GateHold& hold = gateHold;
-    if (!hold.gate || hold.lent) return;
-    hold.lent = true;
-    hold.gate->lend();
-}
-
-void afterBlocking() {
-    GateHold& hold = gateHold;
-    if (!hold.gate || !hold.lent) return;
-    hold.lent = false;
-    hold.gate->takeBack();
+bool armWritable(ServerRecord& server, ConnectionRecord& conn, int slot) {
+    if (conn.writeArmed) return true;
+    if (!conn.registered) {
+        conn.writeArmed = true;
+        return true;
+    }
+    const uint32_t generation = conn.generation.load(std::memory_order_relaxed);
+    if (!server.io.modify(conn.ioSocket.load(std::memory_order_relaxed), kReadWriteEvents,
+                          connectionEventData(generation, slot)))
+        return false;
+    conn.writeArmed = true;
+    return true;
 }
 
 void ioRoutine(int serverNumber) {
     ServerRecord* server = serverRecord(serverNumber);
     if (!server) return;
-    IoContext io{server, serverNumber, {}, {}, 0};
+    IoContext io{server, serverNumber, {}, {}, {}, 0};
     {
         std::lock_guard<LazyLock> hold(server->serverLock);
         io.onReceive = server->onReceive;
         io.onClose = server->onClose;
+        io.onDrain = server->onDrain;
         io.owner = server->settings.owner;
     }
-    epoll_event events[kEventsPerWait];
-    Batch& batch = currentBatch;
+    const int index = server->ioStatesTaken.fetch_add(1, std::memory_order_relaxed);
+    if (index >= static_cast<int>(server->ioStates.size())) return;
+    IoThreadState& state = *server->ioStates[static_cast<size_t>(index)];
     ConcurrencyGate& gate = server->gate;
     if (!gate.enter()) return;  // the server stops
-    gateHold = {&gate, false};
+    currentBatch = {server, &state};
     // Gives the token back whichever way the loop ends.
     struct Exit {
+        ConcurrencyGate& gate;
+        bool holding = true;
         ~Exit() {
-            if (gateHold.gate && !gateHold.lent) gateHold.gate->leave();
-            gateHold = {};
+            if (holding) gate.leave();
+            currentBatch = {};
         }
-    } exit;
+    } exit{gate};
     for (;;) {
         if (!gate.yield()) {  // stopped; the token went back
-            gateHold.lent = true;
+            exit.holding = false;
             return;
         }
-        int n = server->io.wait(events, kEventsPerWait);
+        {
+            // A monitor copying the last batch out finishes first.
+            std::lock_guard<std::mutex> hold(state.batchLock);
+            state.next.store(0, std::memory_order_relaxed);
+            state.count.store(0, std::memory_order_relaxed);
+        }
+        const int n = server->io.wait(state.events, kEventsPerWait);
         if (n < 0) return;
-        batch = {server, events, 0, n};
+        state.count.store(n, std::memory_order_release);
         gate.beginServing();
         struct Served {
             ConcurrencyGate& gate;
             ~Served() { gate.endServing(); }
         } served{gate};
-        while (batch.next < batch.count) {
-            const epoll_event& event = events[batch.next++];
-            if (event.data.u64 == EpollSet::kWakeData) {  // the server stops
-                batch = {};
-                return;
-            }
+        for (;;) {
+            const int i = state.next.fetch_add(1, std::memory_order_acq_rel);
+            if (i >= n) break;
+            const epoll_event event = state.events[i];
+            if (event.data.u64 == EpollSet::kWakeData) return;  // the server stops
+            state.eventNumber.store(state.eventNumber.load(std::memory_order_relaxed) + 1,
+                                    std::memory_order_relaxed);
+            state.serving.store(kServing, std::memory_order_release);
             if (event.data.u64 == kHandoffData)
                 serveHandedOff(io);
             else
                 dispatch(io, event.data.u64, event.events);
+            // The monitor lent the token out while this event was stuck.
+            if (state.serving.exchange(0, std::memory_order_acq_rel) & kLent) gate.takeBack();
             gate.served();
         }
-        batch = {};
     }
 }
 
@@ -205,24 +268,31 @@ void releaseConnection(ServerRecord& server, int serverNumber, int slot, const C
     ConnectionRecord* conn = connectionRecord(&server, slot);
     if (!conn) return;
     int fd;
+    int handle;
     int userValue;
     {
         std::lock_guard<LazyLock> hold(conn->lock);
         if (!conn->socketOpen) return;
         fd = conn->socket;
+        handle = conn->handle;
         userValue = conn->userValue;
         conn->connected = 0;
         conn->socketOpen = false;
     }
-    // Wake a sender blocked on this connection, then close the descriptor
-    // once no send can still be writing into it.
+    // Close the descriptor once no send can still be writing into it, and
+    // give the queued output's memory back.
     shutdownSocket(fd);
     {
-        std::lock_guard<std::mutex> sending(conn->sendLock);
+        std::lock_guard<std::mutex> out(conn->outputLock);
+        conn->output.clear();
+        conn->queued.store(0, std::memory_order_release);
+        conn->registered = false;
+        conn->writeArmed = false;
+        conn->drainDue = false;
         ::close(fd);
     }
     server.freeSlots->post({static_cast<uint32_t>(serverNumber), static_cast<uintptr_t>(slot), nullptr});
-    if (onClose) onClose(slot, fd, userValue, owner);
+    if (onClose) onClose(slot, handle, userValue, owner);
 }
 
 }  // namespace velmora

@@ -1,6 +1,8 @@
 // The listener threads: each waits for a connection, takes a free slot for
-// it (waiting while every slot is taken; the client then sits accepted by
-// the system with no slot), raises onAccept and arms the socket's receive.
+// it, raises onAccept and arms the socket's receive. While every slot is
+// taken the accepted client waits, and the listener makes room for it by
+// shutting down the connection that is least in the middle of something
+// (evictForRoom), one more each round while none frees up.
 #include <sys/epoll.h>
 
 #include <chrono>
@@ -15,6 +17,10 @@ namespace velmora {
 namespace {
 
 // Out of descriptors or memory: the backlog cannot be drained right now.
+// How long a waiting client waits for a released slot before the next
+// connection is shut down to make room.
+constexpr std::chrono::milliseconds kRoomWait{50};
+
 bool isResourceShortage(int failureCode) {
     int err = failureCode - failure::kUnlisted;
     return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
@@ -54,13 +60,21 @@ void listenerRoutine(int serverNumber) {
         }
 
         CompletionPacket packet;
-        if (!freeSlots->dequeue(packet)) return;  // stopped; the socket closes
+        if (!freeSlots->tryDequeue(packet)) {
+            bool got = false;
+            while (!got) {
+                if (freeSlots->isClosed()) return;  // stopped; the socket closes
+                evictForRoom(*server);
+                got = freeSlots->dequeueFor(packet, kRoomWait);
+            }
+        }
         const int slot = static_cast<int>(packet.key);
         ConnectionRecord* conn = connectionRecord(server, slot);
         if (!conn) continue;
 
         const int fd = accepted.socket.release();
         uint32_t generation;
+        int handle;
         {
             std::lock_guard<LazyLock> hold(conn->lock);
             conn->peerAddress = accepted.peerAddress;
@@ -69,8 +83,14 @@ void listenerRoutine(int serverNumber) {
             conn->socketOpen = true;
             conn->lastActivity = engineNow();
             conn->timeout = defaultTimeout;
-            conn->bytesInFlight = 0;
+            conn->phase = ConnectionPhase::Waiting;
+            conn->phaseSince = conn->lastActivity;
+            conn->phaseStamp = steadyNanoseconds();
+            conn->evicted = false;
+            conn->lastUnsent = 0;
             generation = conn->generation.fetch_add(1, std::memory_order_relaxed) + 1;
+            conn->handle = connectionHandle(fd, generation);
+            handle = conn->handle;
             conn->ioSocket.store(fd, std::memory_order_relaxed);
             // Not servable until armed: an I/O thread holding a stale event
             // of this slot must not read the new socket (and raise
@@ -78,16 +98,22 @@ void listenerRoutine(int serverNumber) {
             conn->ioState.store(kIoBusy, std::memory_order_release);
         }
 
-        if (onAccept) onAccept(slot, fd, 0, owner);
+        if (onAccept) onAccept(slot, handle, 0, owner);
 
         {
             std::lock_guard<LazyLock> hold(conn->lock);
             conn->connected = 1;
         }
         // Arming: from here on the I/O threads receive on the socket.
-        constexpr uint32_t kEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
-        const uint64_t data = (uint64_t{generation} << 32) | static_cast<uint32_t>(slot);
-        if (!server->io.add(fd, kEvents, data)) {
+        const uint64_t data = connectionEventData(generation, slot);
+        bool added;
+        {
+            // A send from onAccept that had to queue is watched from the start.
+            std::lock_guard<std::mutex> out(conn->outputLock);
+            added = server->io.add(fd, conn->writeArmed ? kReadWriteEvents : kReadEvents, data);
+            conn->registered = added;
+        }
+        if (!added) {
             releaseConnection(*server, serverNumber, slot, onClose, owner);
             continue;
         }
@@ -95,10 +121,13 @@ void listenerRoutine(int serverNumber) {
         // it again (a modify reports the socket's readiness anew). Under the
         // slot's lock the descriptor cannot be closed (and its number reused)
         // meanwhile.
+        // A send that queued meanwhile (from onAccept, or another thread)
+        // armed writability itself; the modify keeps that.
         if (conn->ioState.exchange(0, std::memory_order_acq_rel) != kIoBusy) {
+            std::lock_guard<std::mutex> out(conn->outputLock);
             std::lock_guard<LazyLock> hold(conn->lock);
             if (conn->socketOpen && conn->generation.load(std::memory_order_relaxed) == generation)
-                server->io.modify(fd, kEvents, data);
+                server->io.modify(fd, conn->writeArmed ? kReadWriteEvents : kReadEvents, data);
         }
     }
 }

@@ -1,6 +1,7 @@
 // The sweep thread: visits every slot in turn, one queue packet per slot,
-// closes connections idle for longer than their time-out (after raising
-// onTimeout, which may keep them), and keeps the two counters.
+// closes connections idle for longer than their time-out or reading one
+// request for longer than that (after raising onTimeout, which may keep
+// them), and keeps the two counters.
 #include <chrono>
 #include <cstdint>
 
@@ -15,6 +16,25 @@ namespace {
 CompletionPacket sweepPacket(int slot, int pacing, int defence) {
     return {static_cast<uint32_t>(slot), static_cast<uintptr_t>(pacing),
             reinterpret_cast<void*>(static_cast<intptr_t>(defence))};
+}
+
+// Idle for longer than its time-out, or a request that has been arriving
+// for longer than that (a peer trickling bytes never looks idle). The
+// caller holds the slot's lock.
+bool overdue(ConnectionRecord& conn) {
+    const int64_t now = engineNow();
+    // Bytes the peer takes out of the socket's own buffer are activity too:
+    // a slow download may live on what the kernel holds for many seconds
+    // without the engine writing anything.
+    if (now - conn.lastActivity >= 1 && conn.socketOpen) {
+        const int unsent = unsentBytes(conn.socket);
+        if (unsent >= 0 && unsent != conn.lastUnsent) {
+            if (unsent < conn.lastUnsent) conn.lastActivity = now;
+            conn.lastUnsent = unsent;
+        }
+    }
+    if (now - conn.lastActivity > conn.timeout) return true;
+    return conn.phase == ConnectionPhase::ReadingRequest && now - conn.phaseSince > conn.timeout;
 }
 
 }  // namespace
@@ -79,18 +99,15 @@ void sweepRoutine(int serverNumber) {
                     std::lock_guard<LazyLock> serverHold(server->serverLock);
                     server->connectedCount = connected;
                 }
-                int64_t idle = engineNow() - conn->lastActivity;
-                if (onTimeout && idle > conn->timeout) {
-                    const int socket = conn->socket;
+                if (onTimeout && overdue(*conn)) {
+                    const int socket = conn->handle;
                     const int userValue = conn->userValue;
                     hold.unlock();
                     onTimeout(slot, socket, userValue, owner);
                     hold.lock();
-                    idle = engineNow() - conn->lastActivity;
                 }
                 // The I/O thread that sees the receive end releases the slot.
-                if (conn->connected == 1 && conn->socketOpen && idle > conn->timeout)
-                    shutdownSocket(conn->socket);
+                if (conn->connected == 1 && conn->socketOpen && overdue(*conn)) shutdownSocket(conn->socket);
             } else {
                 ++notConnected;
                 // The defence counter: with the only value in use (1) it never moves.

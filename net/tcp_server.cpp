@@ -13,6 +13,7 @@
 #include "net/engine_clock.h"
 #include "net/engine_probe.h"
 #include "net/server_record.h"
+#include "platform/socket_errors.h"
 #include "platform/tcp_socket.h"
 
 namespace velmora {
@@ -45,7 +46,10 @@ void closeLeftover(ConnectionRecord& conn) {
     }
     if (fd < 0) return;
     shutdownSocket(fd);
-    std::lock_guard<std::mutex> sending(conn.sendLock);
+    std::lock_guard<std::mutex> out(conn.outputLock);
+    conn.output.clear();
+    conn.queued.store(0, std::memory_order_release);
+    conn.registered = conn.writeArmed = conn.drainDue = false;
     ::close(fd);
 }
 
@@ -71,12 +75,14 @@ void closeIo(ServerRecord& server) {
 void closeListener(ServerRecord& server) {
     std::lock_guard<LazyLock> hold(server.serverLock);
     if (server.listenSocket >= 0) ::close(server.listenSocket);
+    server.listenSocket = -1;
 }
 
 // Everything after the threads were told to end: waits for them, closes
 // what is left and frees the receive buffers. Runs without serverLock so
 // that handlers finishing meanwhile can still use the engine.
 void joinAndRelease(ServerRecord& server) {
+    finish(server.monitorThread);
     for (auto& t : server.listenerThreads) finish(*t);
     for (auto& t : server.ioThreads) finish(*t);
     releaseSlots(server);
@@ -153,6 +159,7 @@ int TcpServer::start(int serverNumber, AcceptHandler onAccept, CloseHandler onCl
     server->onClose = std::move(onClose);
     server->onReceive = std::move(onReceive);
     server->onTimeout = std::move(onTimeout);
+    server->onDrain = drainHandler_;
     server->freeSlots = std::move(freeSlots);
     server->sweepQueue = std::move(sweepQueue);
     server->listenSocket = listener.release();
@@ -181,6 +188,9 @@ int TcpServer::start(int serverNumber, AcceptHandler onAccept, CloseHandler onCl
         return 0;
     }
     server->slotCount.store(s.connectionLimit, std::memory_order_release);
+    server->ioStates.clear();
+    for (int i = 0; i < s.ioThreadCount; ++i) server->ioStates.push_back(std::make_unique<IoThreadState>());
+    server->ioStatesTaken.store(0, std::memory_order_relaxed);
 
     auto startThreads = [&](std::vector<std::unique_ptr<WorkerThread>>& threads, int count,
                             void (*routine)(int)) {
@@ -196,7 +206,8 @@ int TcpServer::start(int serverNumber, AcceptHandler onAccept, CloseHandler onCl
         return true;
     };
     if (!startThreads(server->ioThreads, s.ioThreadCount, ioRoutine) ||
-        !startThreads(server->listenerThreads, s.listenerCount, listenerRoutine)) {
+        !startThreads(server->listenerThreads, s.listenerCount, listenerRoutine) ||
+        server->monitorThread.start(monitorRoutine, serverNumber, 0) == 0) {
         abandonStart(*server, hold);
         return 0;
     }
@@ -241,9 +252,15 @@ int TcpServer::stop() {
         if (conn.connected == 1 && conn.socketOpen) shutdownSocket(conn.socket);
     }
     between(true);
+    finish(server->monitorThread);
     for (auto& t : server->listenerThreads) finish(*t);
     between(false);
-    for (auto& t : server->ioThreads) finish(*t);
+    // A handler still running may wait for the window: pump while the I/O
+    // threads end.
+    for (auto& t : server->ioThreads) {
+        while (!t->waitEndedFor(milliseconds(50))) between(false);
+        finish(*t);
+    }
     between(true);
     closeListener(*server);
     between(true);
@@ -264,35 +281,85 @@ int TcpServer::stop() {
     return 1;
 }
 
-int TcpServer::send(int slot, int socket, const Bytes& data) {
-    if (data.empty() || slot < 1) return 0;
-    ConnectionRecord* conn = slotOf(serverNumber_, slot);
+namespace {
+
+// Writes or queues [data, data + length) on the connection; `shared`
+// (with `offset` of data in it) is queued by reference instead of a copy.
+int sendOn(int serverNumber, int slot, int socket, const char* data, size_t length,
+           const SharedBytes* shared, size_t offset) {
+    if (length == 0 || slot < 1) return 0;
+    ServerRecord* server = serverRecord(serverNumber);
+    ConnectionRecord* conn = connectionRecord(server, slot);
     if (!conn) return 0;
-    const int length = static_cast<int>(data.size());
-    // Whatever this send waits for, an I/O thread calling it takes its
-    // gate token back before returning to its handler.
-    struct Resume {
-        ~Resume() { afterBlocking(); }
-    } resume;
-    std::unique_lock<std::mutex> sending(conn->sendLock, std::try_to_lock);
-    if (!sending.owns_lock()) {
-        // Another send of this connection may wait for a slow peer: an I/O
-        // thread hands the events it has not served yet to the others first.
-        beforeBlocking();
-        sending.lock();
-    }
+    std::lock_guard<std::mutex> out(conn->outputLock);
+    int fd;
     {
         std::lock_guard<LazyLock> hold(conn->lock);
-        // Only the slot's live descriptor is written: a stale pair must not
-        // reach a descriptor that was closed and handed out again.
-        if (!conn->socketOpen || conn->socket != socket) return 0;
-        conn->bytesInFlight += length;
+        // Only the slot's live connection is written: a stale pair carries
+        // an older generation in its handle.
+        if (!conn->socketOpen || conn->handle != socket) return 0;
+        fd = conn->socket;
     }
-    SocketResult r = sendAll(socket, data.data(), data.size(), &beforeBlocking);
+    size_t done = 0;
+    if (conn->output.empty()) {
+        const SocketResult r = sendSome(fd, data, length);
+        done = static_cast<size_t>(r.bytes);
+        if (done > 0) {
+            std::lock_guard<LazyLock> hold(conn->lock);
+            conn->lastActivity = engineNow();
+        }
+        if (r.failure == 0) return 1;
+        if (r.failure != failure::kIoPending) {
+            shutdownSocket(fd);  // the peer is gone; its I/O thread releases it
+            return 0;
+        }
+    }
+    if (shared) {
+        conn->output.appendShared(*shared, offset + done, length - done);
+    } else if (!conn->output.appendCopy(data + done, length - done)) {
+        // The peer does not read what it is sent: give up on it.
+        conn->output.clear();
+        conn->queued.store(0, std::memory_order_release);
+        conn->drainDue = false;
+        shutdownSocket(fd);
+        return 0;
+    }
+    conn->queued.store(conn->output.size(), std::memory_order_release);
+    conn->drainDue = true;
+    if (!armWritable(*server, *conn, slot)) {
+        shutdownSocket(fd);
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int TcpServer::send(int slot, int socket, const Bytes& data) {
+    return sendOn(serverNumber_, slot, socket, data.data(), data.size(), nullptr, 0);
+}
+
+int TcpServer::sendShared(int slot, int socket, SharedBytes bytes, size_t offset, size_t length) {
+    if (!bytes || offset > bytes->size() || length > bytes->size() - offset) return 0;
+    return sendOn(serverNumber_, slot, socket, bytes->data() + offset, length, &bytes, offset);
+}
+
+int64_t TcpServer::queuedOutput(int slot) {
+    ConnectionRecord* conn = slotOf(serverNumber_, slot);
+    return conn ? conn->queued.load(std::memory_order_acquire) : 0;
+}
+
+int TcpServer::setConnectionPhase(int slot, int socket, ConnectionPhase phase) {
+    ConnectionRecord* conn = slotOf(serverNumber_, slot);
+    if (!conn) return 0;
     std::lock_guard<LazyLock> hold(conn->lock);
-    conn->bytesInFlight -= length;
-    if (r.failure != 0) return 0;
-    conn->lastActivity = engineNow();
+    if (!conn->socketOpen || conn->handle != socket) return 0;
+    // The time counts from entering the phase, not from the last report.
+    if (conn->phase != phase) {
+        conn->phase = phase;
+        conn->phaseSince = engineNow();
+        conn->phaseStamp = steadyNanoseconds();
+    }
     return 1;
 }
 
@@ -328,7 +395,7 @@ int TcpServer::listeningSocket() {
     ServerRecord* server = serverRecord(serverNumber_);
     if (!server) return 0;
     std::lock_guard<LazyLock> hold(server->serverLock);
-    return server->listenSocket;
+    return server->listenSocket < 0 ? 0 : server->listenSocket;
 }
 
 int64_t TcpServer::lastActivityTime(int slot) {
@@ -368,7 +435,7 @@ void TcpServer::peerInfo(int slot, Text& address, int& port, int& socket) {
     std::lock_guard<LazyLock> hold(conn->lock);
     address = conn->peerAddress;
     port = conn->peerPort;
-    socket = conn->socket;
+    socket = conn->handle;
 }
 
 int TcpServer::setUserValue(int slot, int value) {
@@ -410,6 +477,16 @@ int TcpServer::connectedSlotCount() {
 
 int send(int serverNumber, int slot, int socket, const Bytes& data) {
     return TcpServer(serverNumber).send(slot, socket, data);
+}
+
+int sendShared(int serverNumber, int slot, int socket, SharedBytes bytes, size_t offset, size_t length) {
+    return TcpServer(serverNumber).sendShared(slot, socket, std::move(bytes), offset, length);
+}
+
+int64_t queuedOutput(int serverNumber, int slot) { return TcpServer(serverNumber).queuedOutput(slot); }
+
+int setConnectionPhase(int serverNumber, int slot, int socket, ConnectionPhase phase) {
+    return TcpServer(serverNumber).setConnectionPhase(slot, socket, phase);
 }
 
 Bytes readReceived(int serverNumber, int slot, int socket, int length) {

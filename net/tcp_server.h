@@ -3,19 +3,52 @@
 // records (numbers 1..1000); a TcpServer object holds only a server number
 // and every operation works on the record with that number. A running
 // server has listener threads (accept, take a free slot, raise onAccept),
-// I/O threads (receive into the slot's own buffer, raise onReceive, release
-// ended connections and raise onClose) and one sweep thread (idle time-outs,
-// onTimeout, the two counters).
+// I/O threads (receive into the slot's own buffer, raise onReceive, write
+// queued output, raise onDrain, release ended connections and raise
+// onClose), one sweep thread (idle time-outs, onTimeout, the two counters)
+// and one stall monitor.
 //
-// A connection is named by (slot, socket): the slot runs 1..connectionLimit
-// and is reused once the connection is released. Sockets are Linux
-// descriptors; a connection's descriptor is closed only when its slot is
-// released, so a stale pair never reaches a newer descriptor.
+// Connections. A connection is named by (slot, socket): the slot runs
+// 1..connectionLimit and is reused once the connection is released. The
+// socket is an engine handle, not a descriptor to use with system calls:
+// the descriptor plus the slot's generation, so a pair kept from an earlier
+// connection never reaches a newer one, even one that got the same slot
+// and the same descriptor number.
 //
-// Threads: start, stop, setEventPump and setDefaultTimeout are called by one
-// controlling thread (the window's); every other operation may be called by
-// any thread, including from inside the event handlers. No engine lock is
-// held while a handler runs.
+// Sending never waits for the peer. Each connection has its own output
+// queue. send writes what the socket takes at once when the queue is empty
+// (the common case costs one write), copies the rest into the queue and
+// has the epoll set watch the socket's writability; while the queue holds
+// anything, later sends only append, so bytes keep their order and never
+// interleave, whichever thread sends. The I/O thread that owns the slot
+// (the same ownership that serialises onReceive) writes the queue on
+// writability and, when it empties after a send had to queue, raises
+// onDrain there, so a sender of many pieces continues from onDrain instead
+// of a thread waiting. Copied bytes are bounded per connection
+// (OutputQueue::kCopiedBound); a send that would pass the bound fails and
+// the connection is shut down. sendShared queues a reference to immutable
+// shared bytes instead of a copy, outside the bound. Every byte written
+// counts as activity for the idle sweep; release frees the queue.
+//
+// Handlers that block. Events are served by the I/O threads inline; a
+// handler that blocks (a lock, a disk) holds up its own connection only:
+// the stall monitor hands the events its thread took but had not served to
+// the other I/O threads after a few milliseconds, and lends the stuck
+// thread's concurrency-gate token to a parked thread until it finishes.
+//
+// Phases and slot pressure. The HTTP layer says where each connection
+// stands (setConnectionPhase): Waiting between requests, ReadingRequest
+// from the first byte of a request until it is whole, Responding. A
+// request must arrive whole within the connection's time-out (the sweep
+// closes a connection that stays ReadingRequest longer). When every slot
+// is taken and a client waits, the listener shuts down the connection
+// that has been Waiting longest, else the one ReadingRequest longest, and
+// never a Responding one or one with output queued.
+//
+// Threads: start, stop, setEventPump, setDrainHandler and setDefaultTimeout
+// are called by one controlling thread (the window's); every other
+// operation may be called by any thread, including from inside the event
+// handlers. No engine lock is held while a handler runs.
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -103,7 +136,8 @@ class TcpServer {
 public:
     TcpServer() = default;
     explicit TcpServer(int serverNumber) : serverNumber_(serverNumber) {}
-    // Copies name the same server record; the event pump is copied too.
+    // Copies name the same server record; the event pump and the drain
+    // handler are copied too.
     TcpServer(const TcpServer&) = default;
     TcpServer& operator=(const TcpServer&) = default;
 
@@ -125,11 +159,25 @@ public:
     int stop();
     // Unset by default.
     void setEventPump(EventPump pump) { eventPump_ = std::move(pump); }
+    // Set before start (start hands it to the server's threads); unset by default.
+    void setDrainHandler(DrainHandler onDrain) { drainHandler_ = std::move(onDrain); }
 
-    // Writes all of data on the connection before returning. 1 when every
-    // byte was handed to the system; 0 for empty data, a bad slot, a socket
-    // that is not the slot's live connection, or a failed write.
+    // Never waits: writes what the socket takes now and queues the rest
+    // (see the top of this file). 1 when the bytes were accepted (sent or
+    // queued); 0 for empty data, a bad slot, a socket that is not the
+    // slot's live connection, a connection that failed, or copied output
+    // that would pass the bound (the connection is then shut down).
     int send(int slot, int socket, const Bytes& data);
+    // The same for bytes[offset, offset + length): a queued remainder keeps
+    // a reference to the bytes instead of a copy. 0 also for a range
+    // outside the bytes.
+    int sendShared(int slot, int socket, SharedBytes bytes, size_t offset, size_t length);
+    // Bytes accepted and not written yet; 0 for a bad slot.
+    int64_t queuedOutput(int slot);
+    // Records the connection's phase and when it was entered; a new
+    // connection starts Waiting. 1, or 0 for a bad slot or a socket that is
+    // not the slot's live connection.
+    int setConnectionPhase(int slot, int socket, ConnectionPhase phase);
     // The first `length` bytes of the slot's receive buffer; valid inside
     // onReceive for its byte count. Empty for slot < 1, length <= 0, a slot
     // without buffer, or a length above the buffer size.
@@ -143,7 +191,7 @@ public:
     int closeConnection(int slot, int unused = 0);
 
     // Accessors: 0 / empty for server number < 1 or slot < 1.
-    int listeningSocket();
+    int listeningSocket();  // 0 when not listening (before a start, after a stop)
     int64_t lastActivityTime(int slot);  // monotonic whole seconds
     int touch(int slot);                 // lastActivity := now; 1
     int setConnectionTimeout(int slot, int seconds);  // below 2 stores 1; 1
@@ -158,10 +206,14 @@ public:
 private:
     int serverNumber_ = 0;
     EventPump eventPump_;
+    DrainHandler drainHandler_;
 };
 
 // Free forms taking the server number, used by the HTTP layer's handlers.
 int send(int serverNumber, int slot, int socket, const Bytes& data);
+int sendShared(int serverNumber, int slot, int socket, SharedBytes bytes, size_t offset, size_t length);
+int64_t queuedOutput(int serverNumber, int slot);
+int setConnectionPhase(int serverNumber, int slot, int socket, ConnectionPhase phase);
 Bytes readReceived(int serverNumber, int slot, int socket, int length);
 std::string_view receivedView(int serverNumber, int slot, int socket, int length);
 void peerInfo(int serverNumber, int slot, Text& address, int& port, int& socket);

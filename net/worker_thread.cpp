@@ -15,7 +15,16 @@ WorkerThread::~WorkerThread() { closeHandle(); }
 int WorkerThread::start(Routine routine, int parameter, int /*creationFlags*/) {
     if (handle_ > 0 || !routine) return 0;
     try {
-        thread_ = std::thread([r = std::move(routine), parameter] { r(parameter); });
+        auto end = std::make_shared<EndMark>();
+        thread_ = std::thread([r = std::move(routine), parameter, end] {
+            r(parameter);
+            {
+                std::lock_guard<std::mutex> hold(end->mutex);
+                end->done = true;
+            }
+            end->ended.notify_all();
+        });
+        end_ = std::move(end);
     } catch (const std::system_error&) {
         return 0;
     }
@@ -29,6 +38,12 @@ bool WorkerThread::join() {
     thread_.join();
     handle_ = 0;
     return true;
+}
+
+bool WorkerThread::waitEndedFor(std::chrono::milliseconds limit) {
+    if (!thread_.joinable() || !end_) return true;
+    std::unique_lock<std::mutex> hold(end_->mutex);
+    return end_->ended.wait_for(hold, limit, [this] { return end_->done; });
 }
 
 void WorkerThread::closeHandle() {

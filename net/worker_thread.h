@@ -1,7 +1,11 @@
 #pragma once
 // WorkerThread: one thread object with three integer slots (tag, index,
 // value64). The engine starts its listener, I/O and sweep threads through it.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <functional>
 #include <thread>
 
@@ -27,6 +31,9 @@ public:
     // Waits until the thread ends and clears the handle; false when there
     // is none or when called from the thread itself.
     bool join();
+    // Waits at most `limit` for the thread to end (without joining it);
+    // true when it has ended or there is none.
+    bool waitEndedFor(std::chrono::milliseconds limit);
     // If a handle is held: detaches the thread and clears the handle.
     void closeHandle();
 
@@ -41,6 +48,14 @@ public:
     void setValue64(int64_t value) { value64_ = value; }
 
 private:
+    // Shared with the thread, which marks its end there (a detached thread
+    // may outlive this object).
+    struct EndMark {
+        std::mutex mutex;
+        std::condition_variable ended;  // notified when `done` becomes true
+        bool done = false;              // guarded by mutex
+    };
+    std::shared_ptr<EndMark> end_;
     std::thread thread_;
     int handle_ = 0;
     int tag_ = 0;

@@ -21,6 +21,15 @@ bool CompletionQueue::dequeue(CompletionPacket& out) {
     return true;
 }
 
+bool CompletionQueue::dequeueFor(CompletionPacket& out, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (!changed_.wait_for(hold, limit, [this] { return closed_ || !packets_.empty(); })) return false;
+    if (closed_) return false;
+    out = packets_.front();
+    packets_.pop_front();
+    return true;
+}
+
 bool CompletionQueue::tryDequeue(CompletionPacket& out) {
     std::lock_guard<std::mutex> hold(mutex_);
     if (closed_ || packets_.empty()) return false;

@@ -29,6 +29,8 @@ public:
     // Waits without limit for the next packet; false once the queue is
     // closed (packets still queued then are dropped).
     bool dequeue(CompletionPacket& out);
+    // Waits at most `limit` for the next packet; false on time-out or close.
+    bool dequeueFor(CompletionPacket& out, std::chrono::milliseconds limit);
     // Takes the next packet if one is queued; false otherwise or when closed.
     bool tryDequeue(CompletionPacket& out);
     // Wakes every waiter; later posts and dequeues fail. Idempotent.

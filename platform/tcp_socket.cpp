@@ -4,7 +4,9 @@
 #include <dirent.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -81,6 +83,20 @@ SocketResult receiveSome(int fd, char* buf, size_t capacity) {
     }
 }
 
+SocketResult sendSome(int fd, const char* data, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = ::send(fd, data + done, length - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return failed(static_cast<long>(done));
+    }
+    return {static_cast<long>(done), 0};
+}
+
 SocketResult sendAll(int fd, const char* data, size_t length, void (*beforeWait)()) {
     size_t done = 0;
     while (done < length) {
@@ -101,6 +117,11 @@ SocketResult sendAll(int fd, const char* data, size_t length, void (*beforeWait)
         return failed(static_cast<long>(done));
     }
     return {static_cast<long>(done), 0};
+}
+
+int unsentBytes(int fd) {
+    int count = 0;
+    return ::ioctl(fd, SIOCOUTQ, &count) == 0 ? count : -1;
 }
 
 void shutdownSocket(int fd) {

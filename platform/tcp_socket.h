@@ -34,10 +34,19 @@ AcceptedSocket acceptConnection(int listenFd);
 // One receive into buf on a non-blocking socket.
 SocketResult receiveSome(int fd, char* buf, size_t capacity);
 
+// Writes what the socket takes now without waiting: bytes = what went
+// out; failure kIoPending when the socket took less than everything, any
+// other failure when the connection is gone. Never raises SIGPIPE.
+SocketResult sendSome(int fd, const char* data, size_t length);
+
 // Writes every byte; on EAGAIN waits for writability (poll) and goes on,
 // calling beforeWait (if given) first each time. bytes = what was written;
 // failure != 0 when not everything went out. Never raises SIGPIPE.
 SocketResult sendAll(int fd, const char* data, size_t length, void (*beforeWait)() = nullptr);
+
+// Bytes written into the socket that the peer has not acknowledged yet
+// (SIOCOUTQ); -1 on failure.
+int unsentBytes(int fd);
 
 // shutdown(SHUT_RDWR): wakes every operation pending on the socket.
 void shutdownSocket(int fd);

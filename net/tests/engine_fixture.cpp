@@ -54,14 +54,31 @@ int freePort() {
     return localPort(fd.get());
 }
 
-UniqueFd connectClient(int port) {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+bool connectSocket(int fd, int port) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return UniqueFd();
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+}
+
+UniqueFd connectClient(int port, int receiveBuffer) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (receiveBuffer > 0) ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (!connectSocket(fd.get(), port)) return UniqueFd();
     return fd;
+}
+
+Bytes sendUntilQueued(TcpServer& server, int slot, int socket, size_t pieceSize,
+                      const std::function<Bytes(size_t size, int number)>& fill) {
+    Bytes sent;
+    for (int number = 0; number < 32; ++number) {
+        const Bytes piece = fill ? fill(pieceSize, number) : Bytes(pieceSize, 'q');
+        if (server.send(slot, socket, piece) != 1) return {};
+        sent += piece;
+        if (server.queuedOutput(slot) > 0) return sent;
+    }
+    return {};
 }
 
 int clientPort(int fd) { return localPort(fd); }
@@ -115,6 +132,10 @@ void resetClose(UniqueFd& fd) {
 RunningServer::RunningServer(Options o) {
     setUpEngine();
     Text address = "127.0.0.1";
+    server_.setDrainHandler([this, o](int slot, int socket, int userValue, int owner) {
+        log_.add({EventKind::Drain, slot, socket, userValue, 0, owner, {}});
+        if (o.onDrainExtra) o.onDrainExtra(server_, slot, socket);
+    });
     for (int attempt = 0; attempt < 5 && !started_; ++attempt) {
         port_ = freePort();
         started_ = server_.start(

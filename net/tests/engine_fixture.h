@@ -13,13 +13,13 @@
 
 namespace velmora::testing {
 
-enum class EventKind { Accept, Receive, Close, Timeout };
+enum class EventKind { Accept, Receive, Close, Timeout, Drain };
 
 struct Event {
     EventKind kind;
     int slot = 0;
     int socket = -1;
-    int value = 0;      // accept: the 0 argument; receive: byte count; close/timeout: userValue
+    int value = 0;      // accept: the 0 argument; receive: byte count; close/timeout/drain: userValue
     int userValue = 0;  // receive only
     int owner = 0;
     std::string bytes;  // receive: what readReceived gave inside the handler
@@ -44,7 +44,16 @@ private:
 int freePort();
 
 // A blocking client connected to 127.0.0.1:port; invalid on failure.
-UniqueFd connectClient(int port);
+// receiveBuffer > 0 sets a small receive buffer before connecting, so that
+// a client that reads slowly soon leaves the server's output queued.
+UniqueFd connectClient(int port, int receiveBuffer = 0);
+// Connects an already made socket (see connectClient); false on failure.
+bool connectSocket(int fd, int port);
+// Sends pieces of `pieceSize` bytes (filled by `fill`, given the piece's
+// number) until the connection's output had to queue, at most 32 pieces;
+// the bytes sent, empty when a send failed or nothing queued.
+Bytes sendUntilQueued(TcpServer& server, int slot, int socket, size_t pieceSize = 512 * 1024,
+                      const std::function<Bytes(size_t size, int number)>& fill = {});
 // The client's local port.
 int clientPort(int fd);
 // Writes all bytes (blocking).
@@ -73,6 +82,7 @@ public:
         // Run on the engine's thread after the event was recorded.
         std::function<void(TcpServer&, int slot, int socket, int bytes)> onReceiveExtra;
         std::function<void(TcpServer&, int slot, int socket)> onTimeoutExtra;
+        std::function<void(TcpServer&, int slot, int socket)> onDrainExtra;
     };
     explicit RunningServer(Options options);
     RunningServer() : RunningServer(Options{}) {}

@@ -114,30 +114,52 @@ TEST(TcpServerEvents, SendFromReceiveHandlerEchoes) {
     EXPECT_TRUE(echoed == large);
 }
 
-TEST(TcpServerEvents, SendReturnsOnlyAfterEveryByteWentOut) {
+// A patterned payload, so that a reordered or repeated piece shows.
+Bytes pattern(size_t size, char salt) {
+    Bytes out(size, '\0');
+    for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + (i / 7 + static_cast<size_t>(salt)) % 26);
+    return out;
+}
+
+TEST(TcpServerEvents, SendNeverWaitsAndQueuedBytesArriveWholeInOrder) {
     RunningServer running;
     ASSERT_TRUE(running.started());
-    UniqueFd client = connectClient(running.port());
+    UniqueFd client = connectClient(running.port(), 4096);
     ASSERT_TRUE(running.log().waitFor(EventKind::Accept, 1));
     const Event accept = running.log().of(EventKind::Accept)[0];
+    TcpServer& server = running.server();
 
-    // Far more than the socket buffers hold, so the send must wait for the
-    // client to read.
-    const Bytes payload(48 * 1024 * 1024, 'p');
-    std::atomic<bool> returned{false};
-    std::atomic<int> result{-1};
-    std::thread sender([&] {
-        result = running.server().send(accept.slot, accept.socket, payload);
-        returned = true;
-    });
-    // Bytes are flowing, yet the send cannot be complete: most of it still
-    // waits for the client to read.
-    ASSERT_TRUE(readableWithin(client.get(), std::chrono::seconds(10)));
-    EXPECT_FALSE(returned.load());
-    const std::string got = readExactly(client.get(), payload.size(), std::chrono::seconds(60));
-    sender.join();
-    EXPECT_EQ(got.size(), payload.size());
-    EXPECT_EQ(result.load(), 1);
+    // Far more than the socket buffers hold: send returns before the client
+    // read anything, with the rest queued; later sends append behind it,
+    // shared bytes included.
+    const Bytes first = sendUntilQueued(server, accept.slot, accept.socket, 512 * 1024,
+                                        [](size_t size, int number) { return pattern(size, static_cast<char>(number)); });
+    ASSERT_FALSE(first.empty());
+    const auto shared = std::make_shared<const std::string>(pattern(300000, 2));
+    const Bytes last = pattern(1000, 3);
+    EXPECT_EQ(server.sendShared(accept.slot, accept.socket, shared, 1000, 200000), 1);
+    EXPECT_EQ(server.send(accept.slot, accept.socket, last), 1);
+    EXPECT_TRUE(running.log().of(EventKind::Drain).empty());
+
+    const Bytes expected = first + shared->substr(1000, 200000) + last;
+    const std::string got = readExactly(client.get(), expected.size(), std::chrono::seconds(60));
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    // The queue emptied after sends had to queue: one drain event.
+    ASSERT_TRUE(running.log().waitFor(EventKind::Drain, 1));
+    const Event drain = running.log().of(EventKind::Drain)[0];
+    EXPECT_EQ(drain.slot, accept.slot);
+    EXPECT_EQ(drain.socket, accept.socket);
+    EXPECT_EQ(drain.owner, 77);
+    EXPECT_EQ(server.queuedOutput(accept.slot), 0);
+
+    // A send the socket takes at once raises no drain event.
+    EXPECT_EQ(server.send(accept.slot, accept.socket, "short"), 1);
+    EXPECT_EQ(readExactly(client.get(), 5), "short");
+    EXPECT_FALSE(running.log().waitFor(EventKind::Drain, 2, std::chrono::milliseconds(200)));
+    // Shared ranges outside the bytes are refused.
+    EXPECT_EQ(server.sendShared(accept.slot, accept.socket, shared, 299999, 2), 0);
+    EXPECT_EQ(server.sendShared(accept.slot, accept.socket, nullptr, 0, 1), 0);
 }
 
 TEST(TcpServerEvents, CloseConnectionReleasesTheSlotWithOnClose) {
@@ -172,6 +194,9 @@ TEST(TcpServerEvents, BadArgumentsAreRefusedWithoutSideEffects) {
     EXPECT_EQ(server.send(accept.slot, accept.socket, ""), 0);
     EXPECT_EQ(server.send(0, accept.socket, "x"), 0);
     EXPECT_EQ(server.send(accept.slot, accept.socket + 1000, "x"), 0);  // not the slot's socket
+    EXPECT_EQ(server.setConnectionPhase(accept.slot, accept.socket + 1000, ConnectionPhase::Responding), 0);
+    EXPECT_EQ(server.setConnectionPhase(0, accept.socket, ConnectionPhase::Responding), 0);
+    EXPECT_EQ(server.queuedOutput(0), 0);
     EXPECT_EQ(server.readReceived(accept.slot, accept.socket, 0), "");
     EXPECT_EQ(server.readReceived(0, accept.socket, 5), "");
     EXPECT_EQ(server.readReceived(accept.slot, accept.socket, 81921), "");  // beyond the buffer

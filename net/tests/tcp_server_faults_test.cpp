@@ -1,9 +1,6 @@
-// Faults: a peer that resets in the middle of a large send, and many
+// Faults: a peer that resets while output is queued for it, and many
 // short connections that must leave no descriptor and no slot behind.
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <thread>
 
 #include "net/engine_probe.h"
 #include "net/tests/engine_fixture.h"
@@ -12,23 +9,22 @@
 namespace velmora::testing {
 namespace {
 
-TEST(TcpServerFaults, PeerResetDuringLargeSendFailsTheSendAndFreesTheSlot) {
+TEST(TcpServerFaults, PeerResetWithOutputQueuedFreesTheSlotAndTheQueue) {
     RunningServer running;
     ASSERT_TRUE(running.started());
-    UniqueFd client = connectClient(running.port());
+    UniqueFd client = connectClient(running.port(), 4096);
     ASSERT_TRUE(running.log().waitFor(EventKind::Accept, 1));
     const Event accept = running.log().of(EventKind::Accept)[0];
 
-    const Bytes payload(64 * 1024 * 1024, 'r');
-    std::atomic<int> result{-1};
-    std::thread sender([&] { result = running.server().send(accept.slot, accept.socket, payload); });
-    // Take a little, then reset the connection while the send still waits.
+    ASSERT_FALSE(sendUntilQueued(running.server(), accept.slot, accept.socket).empty());
+    // Take a little, then reset the connection while most is still queued.
     EXPECT_EQ(readExactly(client.get(), 100000).size(), 100000u);
     resetClose(client);
-    sender.join();
-    EXPECT_EQ(result.load(), 0);  // not every byte went out
     ASSERT_TRUE(running.log().waitFor(EventKind::Close, 1));
     EXPECT_EQ(running.log().of(EventKind::Close)[0].slot, accept.slot);
+    EXPECT_EQ(running.server().queuedOutput(accept.slot), 0);
+    EXPECT_EQ(running.server().send(accept.slot, accept.socket, "late"), 0);
+    EXPECT_TRUE(running.log().of(EventKind::Drain).empty());
 
     // The engine lives on: the next client is served normally.
     UniqueFd next = connectClient(running.port());

@@ -1,9 +1,11 @@
-// A handler that has to wait in a send holds up only its own connection:
-// events its I/O thread took in the same batch go to the other I/O threads.
+// A handler that blocks, or a connection that keeps its thread busy, holds
+// up only its own connection: events its I/O thread took in the same batch
+// go to the other I/O threads, and stuck threads leave their place to
+// others.
 //
-// To put two events into one batch, every I/O thread is first parked in a
-// handler; the two clients then write, and one thread is let go: its next
-// wait returns both events at once.
+// To put several events into one batch, every I/O thread is first parked in
+// a handler; the clients then write, and one thread is let go: its next
+// wait returns their events at once.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,13 +21,6 @@ namespace {
 using std::chrono::seconds;
 
 constexpr int kIoThreads = 10;  // the engine's least number of I/O threads
-
-enum class Wait { SlowPeer, OtherSender };
-
-struct Case {
-    const char* what;
-    Wait wait;
-};
 
 // Connects one client; the slot its onAccept reported, or 0.
 int connectAndWait(RunningServer& running, UniqueFd& fd) {
@@ -46,98 +41,109 @@ bool parkEveryIoThread(RunningServer& running, std::vector<UniqueFd>& parked) {
     return true;
 }
 
-void checkOtherEventIsServed(const Case& c) {
-    const Bytes big(48 * 1024 * 1024, 'b');
-    std::counting_semaphore<1000> gate(0);
-    EventLog sends;  // one entry per finished send of the waiting handler
-    ConnectionId slow;  // the connection whose peer does not read yet
-    std::mutex slowMutex;
+// Echo clients: each keeps one byte in flight for `length`; the round
+// trips they completed.
+long echoRoundTrips(std::vector<UniqueFd>& clients, std::chrono::milliseconds length) {
+    for (UniqueFd& fd : clients)
+        if (!writeAll(fd.get(), "e")) return 0;
+    long trips = 0;
+    const auto end = std::chrono::steady_clock::now() + length;
+    while (std::chrono::steady_clock::now() < end) {
+        for (UniqueFd& fd : clients) {
+            if (readExactly(fd.get(), 1, seconds(5)) != "E") return trips;
+            ++trips;
+            if (!writeAll(fd.get(), "e")) return trips;
+        }
+    }
+    for (UniqueFd& fd : clients) readExactly(fd.get(), 1, seconds(5));
+    return trips;
+}
 
+// A handler that blocks outside the engine (a lock, a disk) holds up its
+// own connection only: the events its thread took with it are handed on.
+TEST(TcpServerHandoff, HandlerBlockedWithAFullBatchHoldsUpOnlyItsOwnConnection) {
+    constexpr int kOthers = 60;
+    std::counting_semaphore<1000> gate(0);
+    std::atomic<bool> blocking{false};
     RunningServer::Options options;
-    options.connectionLimit = 20;
+    options.connectionLimit = 100;
+    options.recordBytes = false;
     options.onReceiveExtra = [&](TcpServer& server, int slot, int socket, int) {
         const Bytes first = server.readReceived(slot, socket, 1);
         if (first == "G") {
             gate.try_acquire_for(seconds(60));  // parked
-        } else if (first == "W") {
-            int result;
-            if (c.wait == Wait::SlowPeer) {
-                result = server.send(slot, socket, big);
-            } else {
-                ConnectionId target;
-                {
-                    std::lock_guard<std::mutex> hold(slowMutex);
-                    target = slow;
-                }
-                result = server.send(target.slot, target.socket, "w");  // queued behind the big send
-            }
-            sends.add({EventKind::Receive, slot, socket, result, 0, 0, {}});
+        } else if (first == "B") {
+            blocking = true;
+            std::this_thread::sleep_for(seconds(2));  // a slow disk
+        } else if (first == "O") {
+            server.send(slot, socket, "o");
         }
     };
     RunningServer running(options);
-    ASSERT_TRUE(running.started()) << c.what;
-    EventLog& log = running.log();
-
-    auto connectOne = [&](UniqueFd& fd) {
-        return connectAndWait(running, fd) > 0 ? log.of(EventKind::Accept).back() : Event{};
-    };
-    UniqueFd waiter, other, reader;
-    const Event waiterAccept = connectOne(waiter);
-    const Event otherAccept = connectOne(other);
-    const Event readerAccept = connectOne(reader);
-    ASSERT_GT(waiterAccept.slot, 0) << c.what;
-    ASSERT_GT(otherAccept.slot, 0) << c.what;
-    ASSERT_GT(readerAccept.slot, 0) << c.what;
-    {
-        std::lock_guard<std::mutex> hold(slowMutex);
-        slow = {readerAccept.slot, readerAccept.socket};
-    }
-
-    // OtherSender: a big send on the reader's connection holds its send turn.
-    std::thread bigSender;
-    int bigResult = -1;
-    // On an early failure the reader goes away, which ends the big send.
-    struct JoinSender {
-        std::thread& sender;
-        UniqueFd& reader;
-        ~JoinSender() {
-            if (!sender.joinable()) return;
-            reader.reset();
-            sender.join();
-        }
-    } joinSender{bigSender, reader};
-    if (c.wait == Wait::OtherSender) {
-        bigSender = std::thread([&] { bigResult = running.server().send(slow.slot, slow.socket, big); });
-        ASSERT_TRUE(readableWithin(reader.get(), seconds(10))) << c.what;
-    }
-
+    ASSERT_TRUE(running.started());
+    UniqueFd blocker;
+    ASSERT_GT(connectAndWait(running, blocker), 0);
+    std::vector<UniqueFd> others(kOthers);
+    for (UniqueFd& fd : others) ASSERT_GT(connectAndWait(running, fd), 0);
     std::vector<UniqueFd> parked(kIoThreads);
-    ASSERT_TRUE(parkEveryIoThread(running, parked)) << c.what;
-    // Every I/O thread is parked; both events wait for the first one let go.
-    const size_t receivedBefore = log.of(EventKind::Receive).size();
-    ASSERT_TRUE(writeAll(waiter.get(), "W"));
-    ASSERT_TRUE(writeAll(other.get(), "O"));
+    ASSERT_TRUE(parkEveryIoThread(running, parked));
+
+    // The first thread let go takes the blocker's event and the others'
+    // in one batch, then blocks in the blocker's handler.
+    ASSERT_TRUE(writeAll(blocker.get(), "B"));
+    for (UniqueFd& fd : others) ASSERT_TRUE(writeAll(fd.get(), "O"));
     gate.release(1);
-    ASSERT_TRUE(log.waitFor(EventKind::Receive, receivedBefore + 1)) << c.what;
-    gate.release(999);  // the other threads are free again
+    const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+    while (!blocking && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(blocking.load());
+    const auto released = std::chrono::steady_clock::now();
+    gate.release(999);
 
-    ASSERT_TRUE(log.waitFor(EventKind::Receive, receivedBefore + 2, seconds(20))) << c.what;
-    bool otherServed = false;
-    for (const Event& e : log.of(EventKind::Receive))
-        if (e.slot == otherAccept.slot && e.bytes == "O") otherServed = true;
-    EXPECT_TRUE(otherServed) << c.what;
-    EXPECT_TRUE(sends.snapshot().empty()) << c.what;  // the waiting send is still waiting
+    // Every other connection is answered long before the blocker returns.
+    for (UniqueFd& fd : others) EXPECT_EQ(readExactly(fd.get(), 1, seconds(10)), "o");
+    EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::milliseconds(1500));
+}
 
-    // Let the slow side read; every send then completes.
-    const int drained = c.wait == Wait::SlowPeer ? waiter.get() : reader.get();
-    const size_t expected = big.size() + (c.wait == Wait::OtherSender ? 1 : 0);
-    EXPECT_EQ(readExactly(drained, expected, seconds(60)).size(), expected) << c.what;
-    if (bigSender.joinable()) bigSender.join();
-    ASSERT_TRUE(sends.waitFor(EventKind::Receive, 1, seconds(60))) << c.what;
-    EXPECT_EQ(sends.snapshot()[0].value, 1) << c.what;
-    if (c.wait == Wait::OtherSender) {
-        EXPECT_EQ(bigResult, 1) << c.what;
+// With a few handlers stuck for 500 ms at a time, the other connections
+// keep their concurrency: the stuck threads' places go to the others.
+TEST(TcpServerHandoff, StuckHandlersDoNotStarveTheOtherConnections) {
+    constexpr int kStuck = 3;
+    constexpr int kEchoes = 20;
+    std::atomic<bool> stop{false};
+    RunningServer::Options options;
+    options.connectionLimit = 50;
+    options.recordBytes = false;
+    options.onReceiveExtra = [&](TcpServer& server, int slot, int socket, int) {
+        const Bytes first = server.readReceived(slot, socket, 1);
+        if (first == "s") {
+            if (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            server.send(slot, socket, "S");
+        } else if (first == "e") {
+            server.send(slot, socket, "E");
+        }
+    };
+    RunningServer running(options);
+    ASSERT_TRUE(running.started());
+    std::vector<UniqueFd> stuck(kStuck);
+    for (UniqueFd& fd : stuck) ASSERT_GT(connectAndWait(running, fd), 0);
+    std::vector<UniqueFd> echoes(kEchoes);
+    for (UniqueFd& fd : echoes) ASSERT_GT(connectAndWait(running, fd), 0);
+
+    // The stuck connections keep a request in their handler all the time.
+    std::vector<std::thread> stuckClients;
+    for (UniqueFd& fd : stuck) {
+        stuckClients.emplace_back([&stop, fd = fd.get()] {
+            while (!stop && writeAll(fd, "s") && readExactly(fd, 1, seconds(5)) == "S") {
+            }
+        });
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // every stuck handler blocks
+    const long trips = echoRoundTrips(echoes, std::chrono::milliseconds(3000));
+    stop = true;
+    for (std::thread& t : stuckClients) t.join();
+    // Unhindered this is tens of thousands; a starved server manages a few
+    // hundred at best.
+    EXPECT_GT(trips, 1000);
 }
 
 // A peer that keeps the receive buffer full holds its own I/O thread, but
@@ -190,14 +196,6 @@ TEST(TcpServerHandoff, ConnectionKeepingTheBufferFullDoesNotHoldUpItsBatch) {
 
     ASSERT_TRUE(marks.waitFor(EventKind::Receive, 1, seconds(60)));
     EXPECT_LT(fedWhenOtherServed.load(), kFeedLimit) << "served only after the flood ended";
-}
-
-TEST(TcpServerHandoff, WaitingSendDoesNotHoldUpEventsOfTheSameBatch) {
-    const Case cases[] = {
-        {"handler waits for its own slow peer", Wait::SlowPeer},
-        {"handler waits behind another send of the same connection", Wait::OtherSender},
-    };
-    for (const Case& c : cases) checkOtherEventIsServed(c);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "net/tests/engine_fixture.h"
 #include "platform/tcp_socket.h"
@@ -111,8 +112,10 @@ TEST(TcpServerLifecycle, StopOnlyStopsARunningRecord) {
     // the record stays stoppable and is never restarted under its threads.
     EXPECT_FALSE(markServerStopped(4));
     EXPECT_EQ(serverStatus(4).running, 1);
+    EXPECT_GT(server.listeningSocket(), 0);
     EXPECT_EQ(server.stop(), 1);
     EXPECT_EQ(pumped.load(), 7);  // after each phase from closing the queues to freeing the buffers
+    EXPECT_EQ(server.listeningSocket(), 0);  // closed, and its number may belong to anyone now
     const std::time_t stoppedAt = serverStatus(4).stopTime;
     EXPECT_EQ(server.stop(), 0);
     EXPECT_EQ(serverStatus(4).stopTime, stoppedAt);
@@ -120,6 +123,42 @@ TEST(TcpServerLifecycle, StopOnlyStopsARunningRecord) {
     EXPECT_TRUE(markServerStopped(4));
     EXPECT_FALSE(markServerStopped(0));
     EXPECT_EQ(serverStatus(1001).running, 0);
+}
+
+// A handler still running when stop waits for the I/O threads may itself
+// wait for the window (which runs stop): stop keeps pumping its events.
+TEST(TcpServerLifecycle, StopPumpsEventsWhileAHandlerStillRuns) {
+    setUpEngine();
+    TcpServer server(6);
+    std::atomic<bool> stopping{false};
+    std::atomic<int> pumpedWhileStopping{0};
+    std::atomic<bool> handlerSawPump{false};
+    EventLog log;
+    server.setEventPump([&] {
+        if (stopping) ++pumpedWhileStopping;
+    });
+    auto onReceive = [&](int slot, int socket, int bytes, int, int owner) {
+        log.add({EventKind::Receive, slot, socket, bytes, 0, owner, {}});
+        // Waits for the window to process its events (bounded).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (pumpedWhileStopping >= 8) {
+                handlerSawPump = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    Text address = "127.0.0.1";
+    const int port = freePort();
+    ASSERT_EQ(server.start(6, NoHandlers::accept, NoHandlers::close, onReceive, NoHandlers::close, address, port),
+              1);
+    UniqueFd client = connectClient(port);
+    ASSERT_TRUE(writeAll(client.get(), "x"));
+    ASSERT_TRUE(log.waitFor(EventKind::Receive, 1));
+    stopping = true;
+    EXPECT_EQ(server.stop(), 1);
+    EXPECT_TRUE(handlerSawPump.load());
 }
 
 TEST(TcpServerLifecycle, StartOnRunningNumberStopsItFirst) {

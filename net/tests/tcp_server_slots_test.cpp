@@ -1,7 +1,14 @@
-// Slot hand-out: ascending after a start, then in release order; with every
-// slot taken a client waits, accepted by the system, until one is released.
+// Slot hand-out: ascending after a start, then in release order. With every
+// slot taken a waiting client gets the slot of the connection that waited
+// longest between requests, else of the one reading a request longest;
+// while every connection responds or has output queued, it waits until one
+// is released.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <map>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "net/tests/engine_fixture.h"
@@ -36,11 +43,13 @@ TEST(TcpServerSlots, AscendingAfterStartThenInReleaseOrder) {
     EXPECT_EQ(connectAndGetSlot(running, clients), 3);
 }
 
-TEST(TcpServerSlots, ClientWaitsWithoutSlotUntilOneIsReleased) {
+TEST(TcpServerSlots, ClientWaitsWithoutSlotWhileEveryConnectionResponds) {
     RunningServer running;
     ASSERT_TRUE(running.started());
     std::vector<UniqueFd> clients;
     for (int i = 0; i < 10; ++i) ASSERT_GT(connectAndGetSlot(running, clients), 0);
+    for (const Event& e : running.log().of(EventKind::Accept))
+        ASSERT_EQ(running.server().setConnectionPhase(e.slot, e.socket, ConnectionPhase::Responding), 1);
 
     // The system accepts the eleventh client, but it gets no slot, no
     // onAccept and none of its bytes are read.
@@ -49,6 +58,7 @@ TEST(TcpServerSlots, ClientWaitsWithoutSlotUntilOneIsReleased) {
     ASSERT_TRUE(writeAll(waiting.get(), "early"));
     EXPECT_FALSE(running.log().waitFor(EventKind::Accept, 11, milliseconds(300)));
     EXPECT_TRUE(running.log().of(EventKind::Receive).empty());
+    EXPECT_TRUE(running.log().of(EventKind::Close).empty());
 
     clients[6].reset();  // slot 7 is released
     ASSERT_TRUE(running.log().waitFor(EventKind::Accept, 11));
@@ -57,6 +67,70 @@ TEST(TcpServerSlots, ClientWaitsWithoutSlotUntilOneIsReleased) {
     const Event received = running.log().of(EventKind::Receive)[0];
     EXPECT_EQ(received.slot, 7);
     EXPECT_EQ(received.bytes, "early");
+}
+
+// Phases of ten connections filling every slot, in the order they entered
+// them; "queued" is Waiting with output the peer has not read.
+enum class Entered { Responding, Waiting, Reading, Queued };
+
+struct PressureCase {
+    const char* what;
+    std::vector<Entered> setups;  // slot i+1 enters setups[i], in this order
+    int victim;                 // the slot closed for the new client
+};
+
+TEST(TcpServerSlots, UnderPressureTheLongestWaitingConnectionMakesRoom) {
+    using S = Entered;
+    const PressureCase cases[] = {
+        {"the Waiting one that entered first, before any reading one",
+         {S::Reading, S::Responding, S::Queued, S::Waiting, S::Waiting, S::Reading, S::Responding,
+          S::Waiting, S::Responding, S::Responding},
+         4},
+        {"no Waiting one: the reading one that entered first",
+         {S::Queued, S::Responding, S::Responding, S::Responding, S::Responding, S::Responding,
+          S::Reading, S::Reading, S::Queued, S::Responding},
+         7},
+    };
+    for (const PressureCase& c : cases) {
+        RunningServer running;  // 10 slots
+        ASSERT_TRUE(running.started()) << c.what;
+        std::vector<UniqueFd> clients;
+        for (int i = 0; i < 10; ++i) {
+            const size_t before = running.log().of(EventKind::Accept).size();
+            clients.push_back(connectClient(running.port(), 4096));
+            ASSERT_TRUE(running.log().waitFor(EventKind::Accept, before + 1)) << c.what;
+        }
+        // Every connection responds first; then each enters its phase in turn.
+        const std::vector<Event> accepts = running.log().of(EventKind::Accept);
+        TcpServer& server = running.server();
+        for (const Event& e : accepts) server.setConnectionPhase(e.slot, e.socket, ConnectionPhase::Responding);
+        for (const Event& e : accepts) {
+            std::this_thread::sleep_for(milliseconds(2));
+            switch (c.setups[static_cast<size_t>(e.slot - 1)]) {
+                case Entered::Responding: break;
+                case Entered::Waiting: server.setConnectionPhase(e.slot, e.socket, ConnectionPhase::Waiting); break;
+                case Entered::Reading:
+                    server.setConnectionPhase(e.slot, e.socket, ConnectionPhase::ReadingRequest);
+                    break;
+                case Entered::Queued:
+                    server.setConnectionPhase(e.slot, e.socket, ConnectionPhase::Waiting);
+                    ASSERT_FALSE(sendUntilQueued(server, e.slot, e.socket).empty()) << c.what;
+                    break;
+            }
+        }
+
+        const auto started = std::chrono::steady_clock::now();
+        UniqueFd fresh = connectClient(running.port());
+        ASSERT_TRUE(running.log().waitFor(EventKind::Accept, 11, std::chrono::seconds(2))) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << c.what;
+        ASSERT_TRUE(running.log().waitFor(EventKind::Close, 1)) << c.what;
+        const std::vector<Event> closes = running.log().of(EventKind::Close);
+        ASSERT_EQ(closes.size(), 1u) << c.what;
+        EXPECT_EQ(closes[0].slot, c.victim) << c.what;
+        EXPECT_EQ(running.log().of(EventKind::Accept).back().slot, c.victim) << c.what;
+        EXPECT_TRUE(waitForEof(clients[static_cast<size_t>(c.victim - 1)].get(), std::chrono::seconds(5)))
+            << c.what;
+    }
 }
 
 TEST(TcpServerSlots, StaleConnectionIdDoesNotReachNewerConnection) {
@@ -77,6 +151,53 @@ TEST(TcpServerSlots, StaleConnectionIdDoesNotReachNewerConnection) {
     EXPECT_FALSE(readableWithin(clients[1].get(), milliseconds(100)));
     EXPECT_EQ(running.server().send(fresh.slot, fresh.socket, "fresh"), 1);
     EXPECT_EQ(readExactly(clients[1].get(), 5), "fresh");
+}
+
+// The same slot and the same descriptor number, some connections later: the
+// pair kept from the earlier one never reaches the newer one.
+TEST(TcpServerSlots, StalePairWithTheSameSlotAndDescriptorIsRefused) {
+    RunningServer running;  // 10 slots
+    ASSERT_TRUE(running.started());
+    std::vector<UniqueFd> clients;
+    for (int i = 0; i < 10; ++i) ASSERT_GT(connectAndGetSlot(running, clients), 0);
+
+    // Cycle the connection of slot 5 (the only slot that frees up) until its
+    // descriptor number comes round again. The listeners each hold a
+    // descriptor number reserved while they wait, so it takes a few rounds.
+    // The handle keeps the descriptor in its low 20 bits.
+    std::map<int, Event> earlier;  // descriptor -> the earlier connection's accept
+    Event stale, fresh;
+    UniqueFd current = std::move(clients[4]);
+    std::vector<UniqueFd> ended;  // kept open, so client-side numbers are not reused
+    earlier[running.log().of(EventKind::Accept)[4].socket & 0xfffff] = running.log().of(EventKind::Accept)[4];
+    for (int round = 0; round < 40 && stale.slot == 0; ++round) {
+        UniqueFd next(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ::shutdown(current.get(), SHUT_RDWR);
+        ended.push_back(std::move(current));
+        ASSERT_TRUE(running.log().waitFor(EventKind::Close, static_cast<size_t>(round + 1)));
+        const size_t accepts = running.log().of(EventKind::Accept).size();
+        ASSERT_TRUE(connectSocket(next.get(), running.port()));
+        ASSERT_TRUE(running.log().waitFor(EventKind::Accept, accepts + 1));
+        const Event e = running.log().of(EventKind::Accept).back();
+        ASSERT_EQ(e.slot, 5);
+        current = std::move(next);
+        auto found = earlier.find(e.socket & 0xfffff);
+        if (found != earlier.end()) {
+            stale = found->second;
+            fresh = e;
+        }
+        earlier[e.socket & 0xfffff] = e;
+    }
+    ASSERT_NE(stale.slot, 0) << "the descriptor number never came round again";
+    EXPECT_NE(fresh.socket, stale.socket);
+
+    TcpServer& server = running.server();
+    EXPECT_EQ(server.send(stale.slot, stale.socket, "stale"), 0);
+    EXPECT_EQ(server.sendShared(stale.slot, stale.socket, std::make_shared<const std::string>("stale"), 0, 5), 0);
+    EXPECT_EQ(server.setConnectionPhase(stale.slot, stale.socket, ConnectionPhase::Responding), 0);
+    EXPECT_FALSE(readableWithin(current.get(), milliseconds(100)));
+    EXPECT_EQ(server.send(fresh.slot, fresh.socket, "fresh"), 1);
+    EXPECT_EQ(readExactly(current.get(), 5), "fresh");
 }
 
 }  // namespace

@@ -63,6 +63,45 @@ TEST_F(SweepTest, IdleForTimeoutSurvivesOneSecondMoreIsClosed) {
     EXPECT_TRUE(waitForEof(client.get()));
 }
 
+// A request must arrive whole within the time-out counted from its first
+// byte: a peer trickling bytes is closed although it never looks idle; the
+// same trickle between requests (Waiting) is plain activity.
+TEST_F(SweepTest, RequestStillArrivingAfterTheTimeoutIsClosed) {
+    RunningServer::Options options;
+    options.defaultTimeout = 5;
+    RunningServer running(options);
+    ASSERT_TRUE(running.started());
+    UniqueFd reading = connectClient(running.port());
+    ASSERT_TRUE(running.log().waitFor(EventKind::Accept, 1));
+    UniqueFd waiting = connectClient(running.port());
+    ASSERT_TRUE(running.log().waitFor(EventKind::Accept, 2));
+    const Event readingAccept = running.log().of(EventKind::Accept)[0];
+    const int number = running.server().serverNumber();
+    ASSERT_EQ(running.server().setConnectionPhase(readingAccept.slot, readingAccept.socket,
+                                                  ConnectionPhase::ReadingRequest),
+              1);
+
+    // One byte a second from both: each stays active.
+    size_t receives = 0;
+    for (int second = 1; second <= 6; ++second) {
+        fakeNow = 1000 + second;
+        ASSERT_TRUE(writeAll(reading.get(), "h"));
+        ASSERT_TRUE(writeAll(waiting.get(), "h"));
+        receives += 2;
+        ASSERT_TRUE(running.log().waitFor(EventKind::Receive, receives));
+        ASSERT_TRUE(waitForSweeps(number, 1));
+        if (second <= 5) {
+            EXPECT_TRUE(running.log().of(EventKind::Close).empty()) << second;
+        }
+    }
+    // Six seconds into its request: closed. The other one stays.
+    ASSERT_TRUE(running.log().waitFor(EventKind::Close, 1));
+    EXPECT_EQ(running.log().of(EventKind::Close)[0].slot, readingAccept.slot);
+    EXPECT_TRUE(waitForEof(reading.get()));
+    ASSERT_TRUE(waitForSweeps(number, 2));
+    EXPECT_EQ(running.log().of(EventKind::Close).size(), 1u);
+}
+
 TEST_F(SweepTest, TimeoutHandlerCanKeepTheConnection) {
     struct Keeper {
         const char* what;

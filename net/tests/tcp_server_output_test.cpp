@@ -1,0 +1,191 @@
+// Output that the peer does not take at once: it waits in the connection's
+// own queue, written on writability, so a peer that does not read holds up
+// only itself, and its queue bound closes it; onDrain lets a sender of many
+// pieces continue; every byte written counts as activity.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "net/tests/engine_fixture.h"
+
+namespace velmora::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+Bytes piece(size_t size, int number) {
+    Bytes out(size, '\0');
+    for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>('A' + (i / 13 + static_cast<size_t>(number)) % 26);
+    return out;
+}
+
+TEST(TcpServerOutput, NonReadingPeersHoldUpNoOneAndTheirQueueBoundClosesThem) {
+    constexpr int kAttackers = 10;
+    const Bytes answer(256 * 1024, 'a');
+    std::atomic<int> refused{0};
+    RunningServer::Options options;
+    options.connectionLimit = 20;
+    options.recordBytes = false;
+    options.onReceiveExtra = [&](TcpServer& server, int slot, int socket, int bytes) {
+        const Bytes got = server.readReceived(slot, socket, bytes);
+        for (char c : got) {
+            if (c == 'e') {
+                server.send(slot, socket, "E");
+            } else if (c == 'p' && server.send(slot, socket, answer) == 0) {
+                ++refused;
+                return;
+            }
+        }
+    };
+    RunningServer running(options);
+    ASSERT_TRUE(running.started());
+
+    // Each attacker pipelines 100 requests of 256 KiB answers and never reads.
+    std::vector<UniqueFd> attackers;
+    for (int i = 0; i < kAttackers; ++i) {
+        attackers.push_back(connectClient(running.port(), 4096));
+        ASSERT_TRUE(attackers.back().valid());
+        ASSERT_TRUE(writeAll(attackers.back().get(), std::string(100, 'p')));
+    }
+    // Every attacker passes its bound and is closed; no thread waited on one.
+    ASSERT_TRUE(running.log().waitFor(EventKind::Close, kAttackers, seconds(20)));
+    EXPECT_EQ(refused.load(), kAttackers);
+    for (UniqueFd& fd : attackers) EXPECT_TRUE(waitForEof(fd.get(), seconds(20)));
+
+    // Meanwhile, and afterwards, a fresh client is answered at once.
+    const auto started = Clock::now();
+    UniqueFd fresh = connectClient(running.port());
+    ASSERT_TRUE(writeAll(fresh.get(), "e"));
+    EXPECT_EQ(readExactly(fresh.get(), 1, seconds(2)), "E");
+    EXPECT_LT(Clock::now() - started, seconds(2));
+}
+
+TEST(TcpServerOutput, FreshClientIsAnsweredWhileNonReadingPeersAreQueued) {
+    constexpr int kAttackers = 50;
+    const Bytes answer(64 * 1024, 'a');
+    RunningServer::Options options;
+    options.connectionLimit = 100;
+    options.recordBytes = false;
+    options.onReceiveExtra = [&](TcpServer& server, int slot, int socket, int bytes) {
+        const Bytes got = server.readReceived(slot, socket, bytes);
+        for (char c : got) {
+            if (c == 'e') server.send(slot, socket, "E");
+            if (c == 'p') server.send(slot, socket, answer);
+        }
+    };
+    RunningServer running(options);
+    ASSERT_TRUE(running.started());
+
+    // Their queues stay below the bound: they stay, with output queued.
+    std::vector<UniqueFd> attackers;
+    for (int i = 0; i < kAttackers; ++i) {
+        attackers.push_back(connectClient(running.port(), 4096));
+        ASSERT_TRUE(attackers.back().valid());
+        ASSERT_TRUE(writeAll(attackers.back().get(), std::string(20, 'p')));
+    }
+    ASSERT_TRUE(running.log().waitFor(EventKind::Receive, kAttackers, seconds(20)));
+    for (int round = 0; round < 3; ++round) {
+        UniqueFd fresh = connectClient(running.port());
+        ASSERT_TRUE(writeAll(fresh.get(), "e"));
+        EXPECT_EQ(readExactly(fresh.get(), 1, seconds(2)), "E") << round;
+    }
+    EXPECT_TRUE(running.log().of(EventKind::Close).size() <= 3u);  // only the fresh clients, if any
+}
+
+TEST(TcpServerOutput, DrainContinuesASenderOfManyPiecesInOrderWithoutOverlappingReceives) {
+    constexpr int kPieces = 12;
+    constexpr size_t kPieceSize = 300 * 1024;
+    std::mutex mutex;
+    std::map<int, int> nextPiece;  // guarded by mutex; slot -> next piece to send
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> receives{0};
+
+    // Sends pieces until one has to queue; the drain event continues.
+    auto pump = [&](TcpServer& server, int slot, int socket) {
+        for (;;) {
+            int number;
+            {
+                std::lock_guard<std::mutex> hold(mutex);
+                if (nextPiece[slot] >= kPieces) return;
+                number = nextPiece[slot]++;
+            }
+            ASSERT_EQ(server.send(slot, socket, piece(kPieceSize, number)), 1);
+            if (server.queuedOutput(slot) > 0) return;
+        }
+    };
+    auto enter = [&] {
+        if (inside.fetch_add(1) != 0) ++overlaps;
+    };
+    RunningServer::Options options;
+    options.onReceiveExtra = [&](TcpServer& server, int slot, int socket, int bytes) {
+        enter();
+        ++receives;
+        if (server.readReceived(slot, socket, bytes).front() == 'g') pump(server, slot, socket);
+        std::this_thread::sleep_for(milliseconds(1));  // widens a window for an overlapping drain
+        --inside;
+    };
+    options.onDrainExtra = [&](TcpServer& server, int slot, int socket) {
+        enter();
+        pump(server, slot, socket);
+        std::this_thread::sleep_for(milliseconds(1));
+        --inside;
+    };
+    RunningServer running(options);
+    ASSERT_TRUE(running.started());
+    UniqueFd client = connectClient(running.port(), 8192);
+    ASSERT_TRUE(writeAll(client.get(), "g"));
+
+    // Read slowly, sending bytes meanwhile so receives meet the drains.
+    Bytes expected;
+    for (int i = 0; i < kPieces; ++i) expected += piece(kPieceSize, i);
+    std::string got;
+    const auto deadline = Clock::now() + seconds(60);
+    while (got.size() < expected.size() && Clock::now() < deadline) {
+        got += readExactly(client.get(), std::min<size_t>(64 * 1024, expected.size() - got.size()), seconds(10));
+        writeAll(client.get(), "x");
+    }
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    EXPECT_GE(running.log().of(EventKind::Drain).size(), 1u);
+    EXPECT_GT(receives.load(), 1);
+    EXPECT_EQ(overlaps.load(), 0);
+}
+
+TEST(TcpServerOutput, WrittenBytesCountAsActivityForTheSweep) {
+    RunningServer::Options options;
+    options.defaultTimeout = 1;
+    RunningServer running(options);
+    ASSERT_TRUE(running.started());
+    UniqueFd idle = connectClient(running.port());
+    ASSERT_TRUE(running.log().waitFor(EventKind::Accept, 1));
+    const int idleSlot = running.log().of(EventKind::Accept)[0].slot;
+    UniqueFd reader = connectClient(running.port(), 4096);
+    ASSERT_TRUE(running.log().waitFor(EventKind::Accept, 2));
+    const Event download = running.log().of(EventKind::Accept)[1];
+    ASSERT_FALSE(sendUntilQueued(running.server(), download.slot, download.socket).empty());
+
+    // A slow but live download: far longer than the 1-second time-out, and
+    // the client sends nothing, so only the bytes leaving count.
+    size_t total = 0;
+    const auto end = Clock::now() + milliseconds(4500);
+    while (Clock::now() < end) {
+        const std::string got = readExactly(reader.get(), 16 * 1024, seconds(2));
+        ASSERT_FALSE(got.empty()) << "the download was cut off after " << total << " bytes";
+        total += got.size();
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    // The sweep ran meanwhile: it closed the idle one, not the download.
+    const std::vector<Event> closes = running.log().of(EventKind::Close);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].slot, idleSlot);
+}
+
+}  // namespace
+}  // namespace velmora::testing
