@@ -4,6 +4,14 @@
 // a minimal single-purpose epoll echo loop. Prints round trips per second
 // for both and the ratio engine / minimal.
 //
+// Two more runs measure handlers that block outside the engine (a lock, a
+// disk), which must hold up only their own connection:
+//   engine_bench stuck [seconds (5)]: round trips/s of 100 echo connections
+//     while 3 other connections' handlers block 500 ms per request, and
+//     without them, in the same run;
+//   engine_bench batch: one handler blocks 2 s while the events of 60 other
+//     connections sit in the same batch; the latency of their replies.
+//
 // Usage: engine_bench [seconds-per-side (5)] [connections (100)]
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,7 +20,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <atomic>
+#include <semaphore>
+#include <string>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -135,9 +148,152 @@ private:
     std::thread thread_;
 };
 
+// The engine with an onReceive handler given as `handle(server, slot,
+// socket, firstByte)`; stops on destruction.
+class EngineUnderTest {
+public:
+    template <class Handle>
+    EngineUnderTest(int connectionLimit, Handle handle) : port_(boundPort()) {
+        Text address = "127.0.0.1";
+        auto none4 = [](int, int, int, int) {};
+        auto onReceive = [this, handle](int slot, int socket, int bytes, int, int) {
+            const Bytes got = server_.readReceived(slot, socket, bytes);
+            handle(server_, slot, socket, got);
+        };
+        ok_ = server_.start(1, none4, none4, onReceive, none4, address, port_, 0, 0, 0, connectionLimit) == 1;
+    }
+    ~EngineUnderTest() { server_.stop(); }
+    bool ok() const { return ok_; }
+    int port() const { return port_; }
+
+private:
+    TcpServer server_;
+    int port_;
+    bool ok_ = false;
+};
+
+bool readByte(int fd, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    return ::poll(&p, 1, timeoutMs) == 1 && ::read(fd, &c, 1) == 1;
+}
+
+int stuckRow(double seconds) {
+    constexpr int kStuck = 3;
+    constexpr int kConnections = 100;
+    auto handle = [](TcpServer& server, int slot, int socket, const Bytes& got) {
+        if (!got.empty() && got[0] == 's') {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            server.send(slot, socket, "S");
+        } else {
+            server.send(slot, socket, got);
+        }
+    };
+    double rates[2] = {0, 0};
+    for (int withStuck = 0; withStuck < 2; ++withStuck) {
+        EngineUnderTest engine(kConnections + 20, handle);
+        if (!engine.ok()) {
+            std::fprintf(stderr, "engine start failed\n");
+            return 1;
+        }
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> stuck;
+        if (withStuck) {
+            for (int i = 0; i < kStuck; ++i) {
+                stuck.emplace_back([&stop, port = engine.port()] {
+                    UniqueFd fd = connectTo(port);
+                    while (!stop && ::write(fd.get(), "s", 1) == 1 && readByte(fd.get(), 10000)) {
+                    }
+                });
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        rates[withStuck] = runClients(engine.port(), kConnections, seconds) / seconds;
+        stop = true;
+        for (auto& t : stuck) t.join();
+    }
+    std::printf("stuck: %d echo connections, %.1f s each\n", kConnections, seconds);
+    std::printf("round trips/s, no handler blocked:               %.0f\n", rates[0]);
+    std::printf("round trips/s, %d handlers blocking 500 ms each: %.0f\n", kStuck, rates[1]);
+    std::printf("ratio: %.2f\n", rates[0] > 0 ? rates[1] / rates[0] : 0.0);
+    return 0;
+}
+
+int batchRow() {
+    constexpr int kIoThreads = 10;  // the engine's least number
+    constexpr int kOthers = 60;
+    std::counting_semaphore<1000> gate(0);
+    std::atomic<int> parked{0};
+    std::atomic<bool> blocking{false};
+    auto handle = [&](TcpServer& server, int slot, int socket, const Bytes& got) {
+        if (got.empty()) return;
+        if (got[0] == 'G') {
+            ++parked;
+            gate.try_acquire_for(std::chrono::seconds(30));
+        } else if (got[0] == 'B') {
+            blocking = true;
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        } else if (got[0] == 'O') {
+            server.send(slot, socket, "o");
+        }
+    };
+    EngineUnderTest engine(200, handle);
+    if (!engine.ok()) {
+        std::fprintf(stderr, "engine start failed\n");
+        return 1;
+    }
+    auto waitFor = [](auto condition) {
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        while (!condition()) {
+            if (Clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    };
+    UniqueFd blocker = connectTo(engine.port());
+    std::vector<UniqueFd> others;
+    for (int i = 0; i < kOthers; ++i) others.push_back(connectTo(engine.port()));
+    // Every I/O thread parks in a handler, one at a time.
+    std::vector<UniqueFd> parkers;
+    for (int i = 0; i < kIoThreads; ++i) {
+        parkers.push_back(connectTo(engine.port()));
+        (void)!::write(parkers.back().get(), "G", 1);
+        if (!waitFor([&] { return parked.load() == i + 1; })) {
+            std::fprintf(stderr, "could not park the I/O threads\n");
+            return 1;
+        }
+    }
+    // The first thread let go takes the blocker's and the others' events in
+    // one batch.
+    (void)!::write(blocker.get(), "B", 1);
+    const auto sent = Clock::now();
+    for (auto& fd : others) (void)!::write(fd.get(), "O", 1);
+    gate.release(1);
+    if (!waitFor([&] { return blocking.load(); })) {
+        std::fprintf(stderr, "the blocking handler did not run\n");
+        return 1;
+    }
+    gate.release(999);
+    std::vector<double> waits;
+    for (auto& fd : others) {
+        if (!readByte(fd.get(), 10000)) {
+            std::fprintf(stderr, "no reply within 10 s\n");
+            return 1;
+        }
+        waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+    }
+    std::sort(waits.begin(), waits.end());
+    std::printf("batch: one handler blocks 2 s with %d other connections' events in its batch\n", kOthers);
+    std::printf("reply wait of the others: median %.0f ms, max %.0f ms\n", waits[waits.size() / 2], waits.back());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    setUpEngine();
+    if (argc > 1 && std::string(argv[1]) == "stuck") return stuckRow(argc > 2 ? std::atof(argv[2]) : 5.0);
+    if (argc > 1 && std::string(argv[1]) == "batch") return batchRow();
     const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
     const int connections = argc > 2 ? std::atoi(argv[2]) : 100;
     if (seconds <= 0 || seconds > 60 || connections < 1 || connections > 1000) {
@@ -148,7 +304,6 @@ int main(int argc, char** argv) {
     // Each side runs twice for half the time, alternating, so a burst of
     // load elsewhere on the machine does not fall on one side only.
     long engineTrips = 0, minimalTrips = 0;
-    setUpEngine();
     for (int round = 0; round < 2; ++round) {
         int minimalPort = boundPort();
         {

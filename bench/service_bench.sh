@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Benchmark of the full update query path: GET /gx/demo/sfgx against the
 # headless server with a project table of 1,000 projects, and in the same run
-# nginx serving an equivalent 1-byte file. Prints both request rates, both
-# p99 latencies, their ratio and the server's resident memory under load.
+# nginx serving an equivalent 1-byte file and the practical ceiling of the
+# machine (a minimal epoll responder inside service_bench: a fixed 1-byte 200
+# answer, one loop per processor). Prints the three request rates and p99
+# latencies, the ratios and the server's resident memory under load.
 #
 #   bash bench/service_bench.sh [duration-seconds [projects]]   (default 10, 1000)
 set -euo pipefail
@@ -20,9 +22,11 @@ work="$(mktemp -d)"
 chmod 755 "$work"
 server_pid=""
 nginx_pid=""
+ceiling_pid=""
 cleanup() {
     [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
     [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+    [ -n "$ceiling_pid" ] && kill "$ceiling_pid" 2>/dev/null && wait "$ceiling_pid" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -89,11 +93,22 @@ nginx_pid=$!
 read -r ngx_rate ngx_p99 <<<"$(run_wrk "http://127.0.0.1:$nginx_port/gx/demo/sfgx" nginx)"
 kill "$nginx_pid"; wait "$nginx_pid" || true; nginx_pid=""
 
+# --- the ceiling: a minimal epoll responder -------------------------------
+ceiling_port="$(free_port)"
+"$build/bench/service_bench" --ceiling "$ceiling_port" >/dev/null &
+ceiling_pid=$!
+[ "$(fetch "http://127.0.0.1:$ceiling_port/gx/demo/sfgx")" = "1" ] || { echo "unexpected answer from the ceiling" >&2; exit 1; }
+read -r top_rate top_p99 <<<"$(run_wrk "http://127.0.0.1:$ceiling_port/gx/demo/sfgx" ceiling)"
+kill "$ceiling_pid"; wait "$ceiling_pid" || true; ceiling_pid=""
+
 rss="$(awk '/VmRSS/ {print $2, $3}' "$work/mem.txt")"
 hwm="$(awk '/VmHWM/ {print $2, $3}' "$work/mem-end.txt")"
 ratio="$(awk -v a="$srv_rate" -v b="$ngx_rate" 'BEGIN { printf "%.2f", a / b }')"
+ceiling_ratio="$(awk -v a="$srv_rate" -v b="$top_rate" 'BEGIN { printf "%.2f", a / b }')"
 echo "service_bench: wrk -t2 -c100 -d${duration}s --latency, GET /gx/demo/sfgx, $projects projects"
 echo "server requests/sec: $srv_rate   p99: ${srv_p99} us"
 echo "nginx  requests/sec: $ngx_rate   p99: ${ngx_p99} us"
+echo "ceiling requests/sec: $top_rate   p99: ${top_p99} us"
 echo "ratio server/nginx:  $ratio"
+echo "ratio server/ceiling: $ceiling_ratio"
 echo "server memory under load: VmRSS $rss, VmHWM $hwm"

@@ -17,8 +17,9 @@ namespace velmora {
 namespace {
 
 // Out of descriptors or memory: the backlog cannot be drained right now.
-// How long a waiting client waits for a released slot before the next
-// connection is shut down to make room.
+// How long a client that finds every slot taken waits for a released slot
+// before a connection is shut down to make room, and then before the next.
+constexpr std::chrono::milliseconds kFirstWait{10};
 constexpr std::chrono::milliseconds kRoomWait{50};
 
 bool isResourceShortage(int failureCode) {
@@ -61,7 +62,9 @@ void listenerRoutine(int serverNumber) {
 
         CompletionPacket packet;
         if (!freeSlots->tryDequeue(packet)) {
-            bool got = false;
+            // A slot that is being released anyway comes first; only then
+            // is a connection shut down to make room.
+            bool got = freeSlots->dequeueFor(packet, kFirstWait);
             while (!got) {
                 if (freeSlots->isClosed()) return;  // stopped; the socket closes
                 evictForRoom(*server);
