@@ -1,6 +1,7 @@
 #include "app/headless.h"
 
 #include <csignal>
+#include <filesystem>
 #include <mutex>
 
 #include "app/api_urls.h"
@@ -106,7 +107,10 @@ int runHeadless(const std::vector<std::string>& args, const std::function<int()>
     TableReloader reloader(service, service.databaseFile().str(),
                            [&reports](bool ok, const std::string& message) { reports.report(ok, message); });
     if (parsed->publicDir) {
-        std::string dir = *parsed->publicDir;
+        // Absolute, so that the serving line tells where files come from.
+        std::error_code ec;
+        std::string dir = std::filesystem::absolute(*parsed->publicDir, ec).string();
+        if (ec) dir = *parsed->publicDir;
         if (dir.back() != '/') dir += '/';
         service.publicDir = dir;
     }

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/project_table_file.h"
 #include "app/sha256.h"
@@ -177,6 +179,22 @@ TEST_F(ProjectCommandTest, CommandsStartedTogetherTakeTurns) {
     std::set<std::string> ids;
     for (const std::string& row : rows) ids.insert(row.substr(0, row.find('|')));
     EXPECT_EQ(ids, (std::set<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
+}
+
+TEST_F(ProjectCommandTest, AChangeByRootStaysReadableByTheService) {
+    // The service runs as the owner of its data folder; root's change must
+    // not leave it a file it cannot read (the store writes mode 0600).
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    const std::filesystem::path folder = std::filesystem::path(db_).parent_path();
+    std::filesystem::create_directories(folder);
+    constexpr uid_t kServiceUser = 54321;
+    ASSERT_EQ(::chown(folder.c_str(), kServiceUser, kServiceUser), 0);
+    ASSERT_EQ(run({"project", "add", "demo"}).code, 0);
+    ASSERT_EQ(run({"project", "set", "demo", "--version", "2"}).code, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(db_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kServiceUser);
+    EXPECT_EQ(st.st_gid, kServiceUser);
 }
 
 TEST(Sha256, KnownDigests) {

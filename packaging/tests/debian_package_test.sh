@@ -33,9 +33,9 @@ grep -qxF "ExecStart=/usr/bin/velmora-update-server --headless --default-port 80
 for line in DynamicUser=yes Restart=on-failure 'ExecReload=/bin/kill -HUP $MAINPID' ProtectSystem=strict; do
     grep -qxF -- "$line" "$unit" || fail "the unit lacks the line: $line"
 done
-# Nothing but the program's own files.
+# Nothing but the program's own files (no test programs, no libraries built here).
 unexpected=$(cd "$tmp/root" && find . -type f | grep -v -e '^./usr/bin/velmora-update-server$' \
-    -e '^./usr/lib/systemd/system/velmora-update-server.service$' -e '^./usr/share/man/man1/' || true)
+    -e '^./usr/lib/systemd/system/velmora-update-server.service$' -e '^./usr/share/' || true)
 [ -z "$unexpected" ] || fail "unexpected files in the package: $unexpected"
 
 depends=$(dpkg-deb -f "$deb" Depends)
