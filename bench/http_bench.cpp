@@ -1,6 +1,7 @@
 // HTTP benchmark server: the HTTP layer on 127.0.0.1 answering every GET
 // with SendOk("1", "html"); given a file, it answers every GET with
-// SendFile of that file instead (the download measurement).
+// SendFile of that file instead, and every range request with
+// SendFileRange of it (the download measurements).
 //
 //   http_bench <port> [seconds, 0 = until SIGINT/SIGTERM] [file]
 //
@@ -26,6 +27,16 @@ void onGet(int slot, int socket, int, int) { server.SendOk(slot, socket, "1", "h
 void onGetFile(int slot, int socket, int, int) {
     Text file = downloadFile;
     server.SendFile(slot, socket, file);
+}
+
+// "bytes=a-b", "bytes=a-" or "bytes=-n" of the request's Range line.
+void onRangeFile(int slot, int socket, int, int) {
+    Text range = server.GetRange(slot, socket);
+    const size_t dash = range.find('-');
+    Text start = dash == Text::npos ? range : range.substr(0, dash);
+    Text end = dash == Text::npos ? Text() : range.substr(dash + 1);
+    Text file = downloadFile;
+    server.SendFileRange(slot, socket, file, start, end);
 }
 
 void ignore4(int, int, int, int) {}
@@ -54,7 +65,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     Text name;
-    server.SetOptions(ignore4, ignore4, downloadFile.empty() ? onGet : onGetFile, ignore5, ignore4, ignore4, 0, name);
+    server.SetOptions(ignore4, ignore4, downloadFile.empty() ? onGet : onGetFile, ignore5,
+                      downloadFile.empty() ? ignore4 : onRangeFile, ignore4, 0, name);
     Text address = "127.0.0.1";
     if (server.Start(address, port, 0, 0, 0, ignore4, 100, 0, 0, 1, 0) != 1) {
         std::fprintf(stderr, "start on port %d failed\n", port);

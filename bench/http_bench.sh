@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # HTTP benchmark: the HTTP layer (bench/http_bench.cpp) against nginx, both
 # on loopback. wrk -t2 -c100 -d10s --latency for a 1-byte answer, then the
-# download rate of a 100 MiB file (SendFile vs nginx's static file).
+# download rate of a 100 MiB file, whole (SendFile vs nginx's static file)
+# and as the range "bytes=0-" (SendFileRange vs nginx's 206).
 # Usage: bash bench/http_bench.sh [rounds]   (needs wrk, nginx, curl, python3)
 # With several rounds the two servers are measured in turn, each round
 # printed, and the ratio is that of the summed rates (the machine is shared,
@@ -78,19 +79,26 @@ for round in $(seq 1 "$rounds"); do
 done
 awk -v a="$our_sum" -v b="$nginx_sum" 'BEGIN { printf "  ratio (http layer / nginx): %.2f\n", a / b }'
 
-# Best of three 100 MiB downloads, bytes per second.
+# Best of three 100 MiB downloads, bytes per second; extra curl arguments after the URL.
 download() {
-    local best=0 speed
+    local best=0 speed url=$1
+    shift
     for _ in 1 2 3; do
-        speed=$(curl -s -o /dev/null -w '%{speed_download}' "$1")
+        speed=$(curl -s -o /dev/null -w '%{speed_download}' "$@" "$url")
         best=$(awk -v a="$best" -v b="$speed" 'BEGIN { print (b > a ? b : a) }')
     done
     echo "$best"
 }
 our_dl=$(download "http://127.0.0.1:$files/big.bin")
 nginx_dl=$(download "http://127.0.0.1:$theirs/big.bin")
+our_range=$(download "http://127.0.0.1:$files/big.bin" -r 0-)
+nginx_range=$(download "http://127.0.0.1:$theirs/big.bin" -r 0-)
 
 echo "100 MiB download over loopback (curl, best of 3)"
 awk -v a="$our_dl" -v b="$nginx_dl" 'BEGIN {
     printf "  http layer SendFile: %8.1f MiB/s\n  nginx:               %8.1f MiB/s\n  ratio: %.2f\n",
+           a / 1048576, b / 1048576, a / b }'
+echo "100 MiB as the range bytes=0- (curl -r 0-, best of 3)"
+awk -v a="$our_range" -v b="$nginx_range" 'BEGIN {
+    printf "  http layer SendFileRange: %8.1f MiB/s\n  nginx (206):              %8.1f MiB/s\n  ratio: %.2f\n",
            a / 1048576, b / 1048576, a / b }'
