@@ -28,7 +28,13 @@ public:
     bool send(int32_t slot, int32_t socket, const Bytes& data) override {
         return velmora::send(number_, slot, socket, data) == 1;
     }
-    // ENGINE-QUEUE: sendShared, queuedOutput, setPhase
+    bool sendShared(int32_t slot, int32_t socket, const SharedBytes& bytes, size_t offset, size_t length) override {
+        return velmora::sendShared(number_, slot, socket, bytes, offset, length) == 1;
+    }
+    int64_t queuedOutput(int32_t slot) override { return velmora::queuedOutput(number_, slot); }
+    void setPhase(int32_t slot, int32_t socket, ConnectionPhase phase) override {
+        velmora::setConnectionPhase(number_, slot, socket, phase);
+    }
     void closeConnection(int32_t slot) override { velmora::closeConnection(number_, slot); }
 
 private:
@@ -61,7 +67,7 @@ void onEngineClose(int slot, int socket, int /*userValue*/, int owner) {
     if (HttpServerRecord* rec = httpServerRecord(owner)) handleClose(*rec, slot, socket);
 }
 
-[[maybe_unused]] void onEngineDrain(int slot, int socket, int /*userValue*/, int owner) {
+void onEngineDrain(int slot, int socket, int /*userValue*/, int owner) {
     if (HttpServerRecord* rec = httpServerRecord(owner)) handleDrain(*rec, slot, socket);
 }
 
@@ -188,7 +194,7 @@ int32_t HttpServer::Start(Text& listenAddress, int32_t port, int32_t acceptCount
     EngineIo& io = tables().engineIo[static_cast<size_t>(number) - 1];
     io.setNumber(number);
     rec->io = &io;
-    // ENGINE-QUEUE: setDrainHandler(onEngineDrain);
+    setDrainHandler(onEngineDrain);
     const int started = TcpServer::start(number, onEngineAccept, onEngineClose, onEngineReceive,
                                          std::move(onEngineEvent), listenAddress, port, acceptCount,
                                          listenerCount, ioThreadCount, connectionLimit, number, defaultTimeout,
