@@ -22,12 +22,12 @@ uint64_t nextStreamId() {
 namespace {
 
 // Reads `want` bytes at the stream's file offset after what `buffer` holds.
-bool readPiece(ResponseStream& s, size_t want) {
-    const size_t base = s.buffer.size();
-    s.buffer.resize(base + want);
+bool readPiece(ResponseStream& s, std::string& buffer, size_t want) {
+    const size_t base = buffer.size();
+    buffer.resize(base + want);
     size_t got = 0;
     while (got < want) {
-        const ssize_t n = ::pread(s.fd, s.buffer.data() + base + got, want - got, s.fileOffset);
+        const ssize_t n = ::pread(s.fd, buffer.data() + base + got, want - got, s.fileOffset);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;  // the file shrank or cannot be read
         got += static_cast<size_t>(n);
@@ -38,15 +38,17 @@ bool readPiece(ResponseStream& s, size_t want) {
 
 StreamStep filePiece(ConnectionIo& io, int32_t slot, int32_t socket, ResponseStream& s) {
     const size_t want = s.remaining < static_cast<int64_t>(s.pieceSize) ? static_cast<size_t>(s.remaining) : s.pieceSize;
-    s.buffer.clear();
-    s.buffer.append(s.head);
-    if (!readPiece(s, want)) {
+    if (!s.buffer || s.buffer.use_count() > 1) s.buffer = std::make_shared<std::string>();
+    std::string& buffer = *s.buffer;
+    buffer.clear();
+    buffer.append(s.head);
+    if (!readPiece(s, buffer, want)) {
         // Once part of the response is out the client waits for bytes that
         // never come, and would read the next response as this body.
         if (s.started) io.closeConnection(slot);
         return StreamStep::Failed;
     }
-    if (!io.send(slot, socket, s.buffer)) return StreamStep::Failed;
+    if (!io.sendShared(slot, socket, s.buffer, 0, buffer.size())) return StreamStep::Failed;
     s.started = true;
     Bytes().swap(s.head);
     s.throttle.count(static_cast<int64_t>(want));

@@ -7,6 +7,8 @@
 // waits on the peer meanwhile.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "http/send_throttle.h"
 #include "net/tcp_server.h"
@@ -32,7 +34,10 @@ struct ResponseStream {
     int64_t remaining = 0;      // body bytes still to send
     size_t pieceSize = 0;
     SendThrottle throttle;      // file bytes only
-    Bytes buffer;               // one file piece; freed with the stream
+    // One file piece. The engine may keep a reference to it while its rest
+    // waits in the output queue (no copy); it is filled again only when
+    // the engine has let go of it.
+    std::shared_ptr<std::string> buffer;
     bool started = false;       // part of the response is out
     uint64_t id = 0;            // tells a throttle wake-up of this stream from one of an earlier stream
 };
