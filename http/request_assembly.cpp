@@ -32,7 +32,6 @@ constexpr size_t kHeldInputLimit = 256 * 1024;
 // A pending response keeps at most this much memory between requests.
 constexpr size_t kKeptPendingBytes = 64 * 1024;
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
-constexpr std::string_view kLengthLine = "Content-Length: ";
 
 using Guard = std::unique_lock<LazyLock>;
 
@@ -63,22 +62,23 @@ void countBurst(int32_t& burst, int64_t& stamp, int64_t window) {
     stamp = now;
 }
 
-// The value of "Content-Length: " up to the end of its line; 0 without the
+// The value of the Content-Length line (any letter case); 0 without the
 // line. False for a negative, empty, non-decimal or oversized value.
 bool parseContentLength(std::string_view head, int32_t& length) {
-    const size_t at = head.find(kLengthLine);
-    if (at == std::string_view::npos) {
+    const std::optional<std::string_view> line = headerValue(head, "Content-Length");
+    if (!line) {
         length = 0;
         return true;
     }
-    std::string_view value = head.substr(at + kLengthLine.size());
-    value = value.substr(0, value.find("\r\n"));
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    const std::string_view value = *line;
     if (value.empty() || value.front() < '0' || value.front() > '9') return false;
     const auto result = std::from_chars(value.data(), value.data() + value.size(), length);
     return result.ec == std::errc() && result.ptr == value.data() + value.size();
 }
+
+// A body in chunks is not read by this server: taken as raw bytes it would
+// be run as requests, so such a request ends the connection.
+bool hasTransferEncoding(std::string_view head) { return headerValue(head, "Transfer-Encoding").has_value(); }
 
 bool isMethodPrefix(std::string_view d) {
     for (std::string_view method : {"GET ", "POST", "HEAD", "VRPT"}) {
@@ -159,6 +159,10 @@ void processRequest(const Conn& k, std::string_view d) {
             }
             c.mode = ConnMode::New;
             c.getHead.assign(headUpToZero(d.substr(0, end)));
+            if (hasTransferEncoding(c.getHead)) {
+                closeForError(k, guard);
+                return;
+            }
             const bool ranged = headHasRange(c.getHead);
             if (isHead) {
                 c.headRequest = 1;
@@ -188,7 +192,7 @@ void processRequest(const Conn& k, std::string_view d) {
             }
             c.postHead.assign(headUpToZero(d.substr(0, end)));
             int32_t length = 0;
-            if (!parseContentLength(c.postHead, length)) {
+            if (!parseContentLength(c.postHead, length) || hasTransferEncoding(c.postHead)) {
                 closeForError(k, guard);
                 return;
             }

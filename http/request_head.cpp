@@ -17,7 +17,40 @@ std::string_view cut(std::string_view head, std::string_view pattern, size_t val
     return head.substr(start, end - start - trimEnd);
 }
 
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (lower(text[i]) != lower(prefix[i])) return false;
+    }
+    return true;
+}
+
+std::string_view trimBlanks(std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    return v;
+}
+
+constexpr std::string_view kBytesUnit = "bytes=";
+
 }  // namespace
+
+std::optional<std::string_view> headerValue(std::string_view head, std::string_view name) {
+    if (name.empty()) return std::nullopt;
+    size_t line = head.find("\r\n");
+    while (line != std::string_view::npos) {
+        line += 2;
+        size_t end = head.find("\r\n", line);
+        const std::string_view text = head.substr(line, end == std::string_view::npos ? std::string_view::npos : end - line);
+        if (text.size() > name.size() && text[name.size()] == ':' && startsWithNoCase(text, name)) {
+            return trimBlanks(text.substr(name.size() + 1));
+        }
+        line = end;
+    }
+    return std::nullopt;
+}
 
 std::string_view headUpToZero(std::string_view bytes) {
     const size_t zero = bytes.find('\0');
@@ -42,20 +75,19 @@ Text headUserAgent(std::string_view head) { return Text(cut(head, "User-Agent:",
 
 Text headReferer(std::string_view head) { return Text(cut(head, "Referer:", 9, 9, 0)); }
 
-Text headField(std::string_view head, std::string_view name) {
-    if (name.empty()) return {};
-    Text pattern(name);
-    pattern.push_back(':');
-    const size_t offset = name.size() + 2;
-    return Text(cut(head, pattern, offset, offset, 0));
-}
+Text headField(std::string_view head, std::string_view name) { return Text(headerValue(head, name).value_or("")); }
 
 Text headContentType(std::string_view head) { return Text(cut(head, "Content-Type:", 14, 14, 0)); }
 
-Text headRange(std::string_view head) { return Text(cut(head, "Range: bytes=", 13, 0, 0)); }
+Text headRange(std::string_view head) {
+    const std::optional<std::string_view> value = headerValue(head, "Range");
+    if (!value || !startsWithNoCase(*value, kBytesUnit)) return {};
+    return Text(value->substr(kBytesUnit.size()));
+}
 
 bool headHasRange(std::string_view head) {
-    return head.find("Range: bytes=") != std::string_view::npos;
+    const std::optional<std::string_view> value = headerValue(head, "Range");
+    return value && startsWithNoCase(*value, kBytesUnit);
 }
 
 Text headPath(std::string_view head) {

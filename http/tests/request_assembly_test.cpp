@@ -191,6 +191,43 @@ TEST_F(Assembly, RangedGetIsNotFlushedButRangedHeadIs) {
     EXPECT_EQ(io.sends.size(), 1u);
 }
 
+// However a client spells the header names, the body stays a body (never
+// run as a request) and a range request reaches the range handler.
+TEST_F(Assembly, HeaderNamesInAnyLetterCase) {
+    answerWithPath();
+    const std::string smuggled = "GET /smuggled HTTP/1.1\r\n\r\n";
+    for (const char* name : {"Content-Length", "content-length", "CONTENT-LENGTH"}) {
+        SCOPED_TRACE(name);
+        setUpLayer(true);
+        answerWithPath();
+        deliver("POST /p HTTP/1.1\r\n" + std::string(name) + ": " + std::to_string(smuggled.size()) + "\r\n\r\n" +
+                smuggled);
+        EXPECT_EQ(names(), (Names{"post"}));
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events[0].part, smuggled);
+        EXPECT_EQ(events[0].postState, 2);
+    }
+    for (const char* name : {"Range", "range", "RANGE"}) {
+        SCOPED_TRACE(name);
+        setUpLayer(true);
+        deliver("GET /f HTTP/1.1\r\n" + std::string(name) + ": bytes=0-1\r\n\r\n");
+        EXPECT_EQ(names(), (Names{"range"}));
+        EXPECT_EQ(server.GetRange(kSlot), "0-1");
+    }
+}
+
+TEST_F(Assembly, ChunkedRequestsCloseTheConnection) {
+    for (const char* request : {"POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nGET /\r\n0\r\n\r\n",
+                                "GET /a HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n0\r\n\r\n"}) {
+        SCOPED_TRACE(request);
+        setUpLayer(true);
+        deliver(request);
+        EXPECT_TRUE(events.empty());
+        EXPECT_EQ(io.closed, (std::vector<int32_t>{kSlot}));
+        io.closed.clear();
+    }
+}
+
 TEST_F(Assembly, BadContentLengthClosesTheConnection) {
     for (const char* value : {"-1", "abc", "", "4x", "99999999999"}) {
         SCOPED_TRACE(value);

@@ -38,6 +38,9 @@ TEST(RequestHead, CutsValuesByTheLiteralRules) {
         {"range", headRange, "GET / HTTP/1.1\r\nRange: bytes=0-99\r\nA: b", "0-99"},
         {"range last", headRange, "GET / HTTP/1.1\r\nRange: bytes=500-", "500-"},
         {"range absent", headRange, "GET / HTTP/1.1\r\nA: b", ""},
+        {"range lower case", headRange, "GET / HTTP/1.1\r\nrange: bytes=1-2", "1-2"},
+        {"range other unit", headRange, "GET / HTTP/1.1\r\nRange: items=1-2", ""},
+        {"range in the target", headRange, "GET /Range:%20bytes=1- HTTP/1.1\r\nA: b", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(c.accessor(c.head), c.value) << c.what;
 }
@@ -46,7 +49,11 @@ TEST(RequestHead, FieldByName) {
     const std::string head = "GET / HTTP/1.1\r\nX-Token: t1\r\nAccept: */*";
     EXPECT_EQ(headField(head, "X-Token"), "t1");
     EXPECT_EQ(headField(head, "Accept"), "*/*");
-    EXPECT_EQ(headField(head, "accept"), "");
+    EXPECT_EQ(headField(head, "accept"), "*/*");
+    EXPECT_EQ(headField(head, "X-TOKEN"), "t1");
+    // A name inside the request line or inside another line's value is no header.
+    EXPECT_EQ(headField("GET /X-Token:1 HTTP/1.1\r\nA: X-Token: 2", "X-Token"), "");
+    EXPECT_EQ(headField("GET / HTTP/1.1\r\nX-Token:\t padded \r\nB: 1", "X-Token"), "padded");
     EXPECT_EQ(headField(head, ""), "");
     EXPECT_EQ(headField(head, "Missing"), "");
 }
