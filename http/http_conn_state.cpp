@@ -51,6 +51,7 @@ void HttpConnState::resetForClose() {
     stream.reset();
     release(heldInput);
     workingHeld = false;
+    closeAfterResponse = false;
     release(packetBuffer);
     release(packetPayload);
     std::vector<ItemSpan>().swap(packetItems);

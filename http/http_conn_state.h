@@ -103,6 +103,7 @@ struct HttpConnState {
     std::unique_ptr<ResponseStream> stream;
     Bytes heldInput;
     bool workingHeld = false;  // a drain or timer thread is processing heldInput
+    bool closeAfterResponse = false;  // the client asked to end the connection after this answer
     ConnectionPhase phase = ConnectionPhase::Waiting;  // as last told to the engine
     Text repeatKeyA;
     int32_t repeatCountA = 0;

@@ -118,6 +118,24 @@ void deliverRaw(const Conn& k, Guard& guard, std::string_view d) {
     k.state.nesting = 0;
 }
 
+// After the answer of a request whose client asked to end the connection:
+// nothing more is read, and the connection ends once the answer is out
+// (at once, or from the drain event). True when it ends.
+bool closeAfterAnswer(const Conn& k, Guard& guard, std::string_view head) {
+    HttpConnState& c = k.state;
+    if (!headWantsClose(head)) return false;
+    c.mode = ConnMode::Closing;
+    c.nesting = 0;
+    c.closeAfterResponse = true;
+    Bytes().swap(c.heldInput);
+    if (!c.stream && k.rec.io && k.rec.io->queuedOutput(k.slot) == 0) {
+        guard.unlock();
+        k.rec.io->closeConnection(k.slot);
+        guard.lock();
+    }
+    return true;
+}
+
 // After a request's answer: when it still leaves as a stream, the bytes
 // after the request wait until it is out. True when they were kept.
 bool holdBehindStream(HttpConnState& c, std::string_view rest) {
@@ -176,6 +194,7 @@ void processRequest(const Conn& k, std::string_view d) {
             guard.lock();
             if (isHead) c.headRequest = 0;
             d.remove_prefix(end + kHeadEnd.size());
+            if (closeAfterAnswer(k, guard, c.getHead)) return;
             if (holdBehindStream(c, d)) return;
             if (d.empty() || c.mode != ConnMode::New) {
                 c.nesting = 0;
@@ -210,6 +229,7 @@ void processRequest(const Conn& k, std::string_view d) {
                 raisePost(k, 2);
                 flushPending(rec, k.slot, k.socket);
                 guard.lock();
+                if (closeAfterAnswer(k, guard, c.postHead)) return;
                 if (holdBehindStream(c, rest)) return;
                 if (rest.empty() || c.mode != ConnMode::New) {
                     c.nesting = 0;
@@ -257,6 +277,7 @@ void continuePost(const Conn& k, Guard& guard, std::string_view d) {
     if (c.mode != ConnMode::PostBody) return;
     c.mode = ConnMode::New;
     c.nesting = 0;
+    if (closeAfterAnswer(k, guard, c.postHead)) return;
     if (holdBehindStream(c, rest)) return;
     guard.unlock();
     // Bytes after the body start the next request.
@@ -440,7 +461,16 @@ void handleDrain(HttpServerRecord& rec, int32_t slot, int32_t socket, uint64_t s
     HttpConnState* c = rec.connection(slot);
     if (!c || !rec.io) return;
     Guard guard(c->lock);
-    if (!c->stream || c->socket != socket || (streamId != 0 && c->stream->id != streamId)) return;
+    if (c->socket != socket) return;
+    if (!c->stream) {
+        // The last answer before a close the client asked for is out.
+        if (c->closeAfterResponse && streamId == 0 && rec.io->queuedOutput(slot) == 0) {
+            guard.unlock();
+            rec.io->closeConnection(slot);
+        }
+        return;
+    }
+    if (streamId != 0 && c->stream->id != streamId) return;
     int64_t wakeAt = 0;
     switch (pumpStream(*rec.io, slot, socket, *c->stream, wakeAt)) {
         case StreamStep::Queued: return;
@@ -454,6 +484,13 @@ void handleDrain(HttpServerRecord& rec, int32_t slot, int32_t socket, uint64_t s
             break;
     }
     c->stream.reset();
+    if (c->closeAfterResponse) {
+        if (rec.io->queuedOutput(slot) == 0) {
+            guard.unlock();
+            rec.io->closeConnection(slot);
+        }
+        return;  // else the next drain event ends it
+    }
     // The bytes that waited behind the response, in order; new deliveries
     // keep joining heldInput meanwhile.
     if (!c->workingHeld) {

@@ -90,6 +90,29 @@ bool headHasRange(std::string_view head) {
     return value && startsWithNoCase(*value, kBytesUnit);
 }
 
+namespace {
+
+// A comma-separated list holds `token` (any letter case).
+bool hasToken(std::string_view list, std::string_view token) {
+    while (!list.empty()) {
+        const size_t comma = list.find(',');
+        const std::string_view item = trimBlanks(list.substr(0, comma));
+        if (item.size() == token.size() && startsWithNoCase(item, token)) return true;
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool headWantsClose(std::string_view head) {
+    const std::optional<std::string_view> connection = headerValue(head, "Connection");
+    if (connection && hasToken(*connection, "close")) return true;
+    const std::string_view requestLine = head.substr(0, head.find("\r\n"));
+    return requestLine.ends_with(" HTTP/1.0") && !(connection && hasToken(*connection, "keep-alive"));
+}
+
 Text headPath(std::string_view head) {
     size_t start;
     if (head.starts_with("GET ")) {

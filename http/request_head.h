@@ -29,6 +29,9 @@ Text headField(std::string_view head, std::string_view name);  // empty name: em
 Text headContentType(std::string_view head);
 Text headRange(std::string_view head);           // the Range value after "bytes="
 bool headHasRange(std::string_view head);        // a Range line whose value starts with "bytes="
+// The client asks to end the connection after this request's answer:
+// "Connection: close", or an HTTP/1.0 request without "Connection: keep-alive".
+bool headWantsClose(std::string_view head);
 // The request target after "GET ", "POST " or "HEAD ", up to the next space.
 Text headPath(std::string_view head);
 

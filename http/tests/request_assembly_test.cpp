@@ -216,6 +216,45 @@ TEST_F(Assembly, HeaderNamesInAnyLetterCase) {
     }
 }
 
+// "Connection: close", or HTTP/1.0 without keep-alive: the answer goes out,
+// then the connection ends; a request behind it is not answered.
+TEST_F(Assembly, ClientsThatAskForACloseGetTheirAnswerThenTheClose) {
+    struct Case {
+        const char* request;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"GET /a HTTP/1.1\r\nConnection: close\r\n\r\n", true},
+        {"GET /a HTTP/1.1\r\nconnection: Keep-Alive, CLOSE\r\n\r\n", true},
+        {"GET /a HTTP/1.0\r\nHost: x\r\n\r\n", true},
+        {"GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", false},
+        {"GET /a HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", false},
+        {"GET /a HTTP/1.1\r\nX-Connection: close\r\n\r\n", false},
+        {"POST /a HTTP/1.0\r\nContent-Length: 1\r\n\r\nx", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        setUpLayer(true);
+        answerWithPath();
+        io.sends.clear();
+        io.closed.clear();
+        deliver(std::string(c.request) + "GET /b HTTP/1.1\r\n\r\n");
+        ASSERT_FALSE(io.sends.empty());
+        EXPECT_EQ(io.closed.size(), c.closes ? 1u : 0u);
+        EXPECT_EQ(io.sends.size(), c.closes ? 1u : 2u);
+    }
+    // To a slow peer the close waits until the answer is out.
+    setUpLayer(true);
+    answerWithPath();
+    io.closed.clear();
+    io.slowPeer = true;
+    deliver("GET /a HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(io.closed.empty());
+    io.queued = 0;
+    handleDrain(*rec, kSlot, kSocket);
+    EXPECT_EQ(io.closed, (std::vector<int32_t>{kSlot}));
+}
+
 TEST_F(Assembly, ChunkedRequestsCloseTheConnection) {
     for (const char* request : {"POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nGET /\r\n0\r\n\r\n",
                                 "GET /a HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n0\r\n\r\n"}) {
