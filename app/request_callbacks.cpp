@@ -18,6 +18,10 @@ constexpr int32_t kProjectNameColumn = 2;
 constexpr int32_t kUnknownKeyTimeoutSeconds = 3;
 constexpr int32_t kDataColumn = 6;
 
+// A query string (from the first "?") is not part of what the target names:
+// clients add one to get past caches.
+std::string_view withoutQuery(std::string_view target) { return target.substr(0, target.find('?')); }
+
 const Text& projectMissingText() {
     static const Text text = utf8ToGbk("项目不存在");
     return text;
@@ -77,7 +81,8 @@ void onGetRequest(int32_t slot, int32_t socket, int32_t, int32_t) {
     UpdateService* service = UpdateService::current();
     if (!service) return;
     HttpServer& http = service->httpServer;
-    const Text target = http.GetPath(slot, socket, kGetHead);
+    const Text fullTarget = http.GetPath(slot, socket, kGetHead);
+    const std::string_view target = withoutQuery(fullTarget);
     const TargetClass route = classifyTarget(stripTarget(target));
     switch (route.kind) {
     case 0:
@@ -112,7 +117,7 @@ void onRangeGet(int32_t slot, int32_t socket, int32_t, int32_t) {
     // The file goes to the sender by its file-system name, as resolved. A
     // target that leaves the public folder, or names no readable file, is
     // handed on as an empty name, which the range sender answers with 404.
-    const std::string file = resolvePublicPath(service->publicDir, target).value_or(std::string());
+    const std::string file = resolvePublicPath(service->publicDir, withoutQuery(target)).value_or(std::string());
     http.SendFileRangeAt(slot, socket, file, ranges.starts[0], ranges.ends[0]);
 }
 

@@ -130,9 +130,24 @@ TEST_F(RoutingTest, SecondEncodingItemLabelsPagesGb2312) {
     EXPECT_EQ(head->header("Content-Type"), "text/html");
 }
 
+// A query string is no part of the API path: the usual cache-buster gets
+// the same answer as the bare path.
+TEST_F(RoutingTest, QueryStringIsIgnored) {
+    ASSERT_TRUE(h_.start());
+    for (const char* target : {"/gx/demo/zxbbh?t=1712", "/gx/demo/zxbbh/?t=1", "/gx/demo/zxbbh?"}) {
+        SCOPED_TRACE(target);
+        std::optional<HttpReply> reply = httpGet(h_.port(), target);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->body, "1.2.3");
+    }
+    std::optional<HttpReply> other = httpGet(h_.port(), "/index.html?x=/gx/demo/zxbbh");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 302);
+}
+
 TEST_F(RoutingTest, UnknownKeyGetsNoAnswerAndAThreeSecondTimeout) {
     ASSERT_TRUE(h_.start());  // default idle time-out 60 s
-    for (const std::string key : {"SFGX", "sfgx?v=1"}) {
+    for (const std::string key : {"SFGX", "sfgxv=1"}) {
         SCOPED_TRACE(key);
         TestClient client;
         ASSERT_TRUE(client.connect(h_.port()));
