@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdio>
 #include <chrono>
 #include <memory>
 #include <mutex>
 
 #include "http/connection_events.h"
+#include "http/http_date.h"
 #include "http/mime_types.h"
+#include "http/request_head.h"
 #include "http/response_builder.h"
 #include "http/send_throttle.h"
 #include "platform/text_codec.h"
@@ -59,14 +62,70 @@ std::string fileSystemPathOf(Text& path) {
     return utf8 ? std::move(*utf8) : path;
 }
 
+// What the validators of a file answer are made from.
+struct FileFacts {
+    int64_t size = 0;
+    int64_t mtimeSeconds = 0;
+    int64_t mtimeNanos = 0;
+};
+
 // Opens a regular file by its file-system name; -1 on failure. O_NONBLOCK
 // keeps a FIFO in the file's place from holding the caller in open().
-int openForReading(const std::string& fsPath, int64_t& size) {
+int openForReading(const std::string& fsPath, FileFacts& facts) {
     FileHandle file(::open(fsPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info {};
     if (!file.valid() || ::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-    size = info.st_size;
+    facts.size = info.st_size;
+    facts.mtimeSeconds = info.st_mtim.tv_sec;
+    facts.mtimeNanos = info.st_mtim.tv_nsec;
     return file.release();
+}
+
+// A strong entity tag from the size and the modification time (to the
+// nanosecond): a replaced or rewritten file gets another one.
+std::string entityTagOf(const FileFacts& f) {
+    char text[64];
+    std::snprintf(text, sizeof text, "\"%llx-%llx%08llx\"", static_cast<unsigned long long>(f.size),
+                  static_cast<unsigned long long>(f.mtimeSeconds), static_cast<unsigned long long>(f.mtimeNanos));
+    return text;
+}
+
+// The validator lines of every file answer.
+void appendValidators(Bytes& head, const std::string& entityTag, const Text& lastModified) {
+    head.append("Last-Modified: ").append(lastModified).append("\r\nETag: ").append(entityTag).append("\r\n");
+}
+
+// The tag list of If-None-Match holds the tag ("*" holds any; a weak "W/"
+// form compares by its tag).
+bool tagListMatches(std::string_view list, std::string_view tag) {
+    while (!list.empty()) {
+        const size_t comma = list.find(',');
+        std::string_view item = list.substr(0, comma);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+        if (item.starts_with("W/")) item.remove_prefix(2);
+        if (item == "*" || item == tag) return true;
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+// The client's copy is current: If-None-Match names the tag, or (without
+// If-None-Match) If-Modified-Since repeats the Last-Modified date.
+bool clientCopyIsCurrent(std::string_view requestHead, const std::string& entityTag, const Text& lastModified) {
+    if (const std::optional<std::string_view> tags = headerValue(requestHead, "If-None-Match")) {
+        return tagListMatches(*tags, entityTag);
+    }
+    const std::optional<std::string_view> since = headerValue(requestHead, "If-Modified-Since");
+    return since && *since == lastModified;
+}
+
+void appendNotModified(Bytes& head, const HttpServerRecord& rec, const std::string& entityTag,
+                       const Text& lastModified) {
+    head.append("HTTP/1.1 304 Not Modified\r\nServer: ").append(rec.serverName).append("\r\n");
+    appendValidators(head, entityTag, lastModified);
+    head.append("\r\n");
 }
 
 std::string_view extensionOf(std::string_view path) {
@@ -136,24 +195,29 @@ bool sendFile(HttpServerRecord& rec, int32_t slot, int32_t socket, Text& path,
                       bytesPerSecond);
 }
 
-bool sendFileAt(HttpServerRecord& rec, int32_t slot, int32_t socket, const std::string& fsPath,
-                std::string_view downloadName, std::span<const CookieSpec> cookies, bool rangeSupport,
-                int32_t bytesPerSecond) {
-    HttpConnState* c = rec.connection(slot);
-    if (!c || !rec.io) return false;
-    std::lock_guard<LazyLock> guard(c->lock);
-    int64_t size = 0;
-    FileHandle file(openForReading(fsPath, size));
-    if (!file.valid()) return false;
+namespace {
+
+// The 200 answer with the whole file (or, when the client's copy is
+// current, 304). With the connection's lock held.
+bool answerWholeFile(HttpServerRecord& rec, HttpConnState& c, int32_t slot, int32_t socket, const std::string& fsPath,
+                     FileHandle& file, const FileFacts& facts, std::string_view downloadName,
+                     std::span<const CookieSpec> cookies, bool rangeSupport, int32_t bytesPerSecond) {
     const ResponseContext ctx = contextOf(rec);
+    const std::string tag = entityTagOf(facts);
+    const Text lastModified = httpDate(facts.mtimeSeconds, 0, 0);
     Bytes head;
-    head.reserve(256);
+    head.reserve(320);
+    if (clientCopyIsCurrent(c.getHead, tag, lastModified)) {
+        appendNotModified(head, rec, tag, lastModified);
+        return rec.io->send(slot, socket, head);
+    }
     head.append("HTTP/1.1 200 OK\r\nServer: ").append(rec.serverName).append("\r\n");
     appendCookieLines(head, ctx, cookies);
     head.append("Content-Length: ");
-    appendDecimal(head, size);
+    appendDecimal(head, facts.size);
     head.append("\r\n");
     if (rangeSupport) head.append("Accept-Ranges: bytes\r\n");
+    appendValidators(head, tag, lastModified);
     if (!downloadName.empty()) {
         head.append("Content-type: application/octet-stream\r\nContent-Disposition: attachment; filename=")
             .append(downloadName)
@@ -162,8 +226,23 @@ bool sendFileAt(HttpServerRecord& rec, int32_t slot, int32_t socket, const std::
         head.append(ContentTypeLine(extensionOf(fsPath), rec.gbCharset != 0)).append("\r\n\r\n");
     }
     // A body after the head of a HEAD request would corrupt the client's next response.
-    const int64_t bodyBytes = c->headRequest ? 0 : size;
-    return sendHeadAndFile(rec, *c, slot, socket, std::move(head), file, 0, bodyBytes, bytesPerSecond);
+    const int64_t bodyBytes = c.headRequest ? 0 : facts.size;
+    return sendHeadAndFile(rec, c, slot, socket, std::move(head), file, 0, bodyBytes, bytesPerSecond);
+}
+
+}  // namespace
+
+bool sendFileAt(HttpServerRecord& rec, int32_t slot, int32_t socket, const std::string& fsPath,
+                std::string_view downloadName, std::span<const CookieSpec> cookies, bool rangeSupport,
+                int32_t bytesPerSecond) {
+    HttpConnState* c = rec.connection(slot);
+    if (!c || !rec.io) return false;
+    std::lock_guard<LazyLock> guard(c->lock);
+    FileFacts facts;
+    FileHandle file(openForReading(fsPath, facts));
+    if (!file.valid()) return false;
+    return answerWholeFile(rec, *c, slot, socket, fsPath, file, facts, downloadName, cookies, rangeSupport,
+                           bytesPerSecond);
 }
 
 bool sendFileRange(HttpServerRecord& rec, int32_t slot, int32_t socket, Text& path,
@@ -177,11 +256,25 @@ bool sendFileRangeAt(HttpServerRecord& rec, int32_t slot, int32_t socket, const 
     if (!c || !rec.io) return false;
     std::lock_guard<LazyLock> guard(c->lock);
     const ResponseContext ctx = contextOf(rec);
-    int64_t size = 0;
-    FileHandle file(openForReading(fsPath, size));
+    FileFacts facts;
+    FileHandle file(openForReading(fsPath, facts));
     Bytes head;
     if (!file.valid()) {
         buildNotFound(head, ctx, {}, 0, {});
+        return rec.io->send(slot, socket, head);
+    }
+    const int64_t size = facts.size;
+    const std::string tag = entityTagOf(facts);
+    const Text lastModified = httpDate(facts.mtimeSeconds, 0, 0);
+    // A resume whose copy came from another version of the file gets the
+    // whole file, never a part of this version to join to the old one.
+    if (const std::optional<std::string_view> ifRange = headerValue(c->getHead, "If-Range")) {
+        if (*ifRange != tag && *ifRange != lastModified) {
+            return answerWholeFile(rec, *c, slot, socket, fsPath, file, facts, {}, {}, true, bytesPerSecond);
+        }
+    }
+    if (clientCopyIsCurrent(c->getHead, tag, lastModified)) {
+        appendNotModified(head, rec, tag, lastModified);
         return rec.io->send(slot, socket, head);
     }
     int64_t first = 0;
@@ -202,6 +295,7 @@ bool sendFileRangeAt(HttpServerRecord& rec, int32_t slot, int32_t socket, const 
     head.append("\r\nContent-Length: ");
     appendDecimal(head, count);
     head.append("\r\nAccept-Ranges: bytes\r\n");
+    appendValidators(head, tag, lastModified);
     head.append(ContentTypeLine(extensionOf(fsPath), rec.gbCharset != 0));
     head.append("\r\nServer: ").append(rec.serverName).append("\r\n\r\n");
     const int64_t bodyBytes = c->headRequest ? 0 : count;

@@ -1,7 +1,6 @@
 // Whole files and byte ranges, over the recording transport.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -69,8 +68,8 @@ TEST_F(Files, WholeFileHeadAndPieces) {
     });
     EXPECT_TRUE(ok);
     const std::string head =
-        "HTTP/1.1 200 OK\r\nServer: VRLN/1.00\r\nContent-Length: 1000000\r\nAccept-Ranges: bytes\r\n"
-        "Content-Type: text/plain\r\n\r\n";
+        "HTTP/1.1 200 OK\r\nServer: VRLN/1.00\r\nContent-Length: 1000000\r\nAccept-Ranges: bytes\r\n" +
+        fileValidators(file) + "Content-Type: text/plain\r\n\r\n";
     EXPECT_EQ(sent, head + content);
     // Pieces of 409600 file bytes; the head travels with the first.
     ASSERT_EQ(io.sends.size(), 3u);
@@ -109,8 +108,9 @@ TEST_F(Files, DownloadNameCookiesBackslashesAndHead) {
     EXPECT_EQ(path, (dir / "a.zip").string());
     // A HEAD request gets the head only.
     EXPECT_EQ(sent,
-              "HTTP/1.1 200 OK\r\nServer: VRLN/1.00\r\nSet-Cookie: c=1; path=/\r\nContent-Length: 4\r\n"
-              "Content-type: application/octet-stream\r\nContent-Disposition: attachment; filename=x.bin\r\n\r\n");
+              "HTTP/1.1 200 OK\r\nServer: VRLN/1.00\r\nSet-Cookie: c=1; path=/\r\nContent-Length: 4\r\n" +
+                  fileValidators((dir / "a.zip").string()) +
+                  "Content-type: application/octet-stream\r\nContent-Disposition: attachment; filename=x.bin\r\n\r\n");
 }
 
 TEST_F(Files, EmptyFileIsASuccessAndAMissingOneSendsNothing) {
@@ -122,8 +122,8 @@ TEST_F(Files, EmptyFileIsASuccessAndAMissingOneSendsNothing) {
     });
     EXPECT_TRUE(ok);
     EXPECT_EQ(sent,
-              "HTTP/1.1 200 OK\r\nServer: VRLN/1.00\r\nContent-Length: 0\r\n"
-              "Content-Type: application/octet-stream\r\n\r\n");
+              "HTTP/1.1 200 OK\r\nServer: VRLN/1.00\r\nContent-Length: 0\r\n" + fileValidators(empty) +
+                  "Content-Type: application/octet-stream\r\n\r\n");
     ok = true;
     sent = during("GET /f HTTP/1.1\r\n\r\n", [&](int32_t slot, int32_t sock) {
         Text path = (dir / "missing.txt").string();
@@ -139,7 +139,8 @@ TEST_F(Files, ByteRanges) {
     const Text one = makeFile("one.bin", "Q");
     auto partial = [&](const char* contentRange, const std::string& body, const char* type = "text/plain") {
         return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::string(contentRange) +
-               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nAccept-Ranges: bytes\r\nContent-Type: " +
+               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nAccept-Ranges: bytes\r\n" +
+               fileValidators(std::string(type) == "text/plain" ? file : one) + "Content-Type: " +
                type + "\r\nServer: VRLN/1.00\r\n\r\n" + body;
     };
     EXPECT_EQ(range(file, "0", "99"), partial("0-99/1000", content.substr(0, 100)));
@@ -161,6 +162,58 @@ TEST_F(Files, ByteRanges) {
               "HTTP/1.1 404 Not Found\r\nServer: VRLN/1.00\r\nContent-Type: text/html\r\nContent-Length: 0\r\n\r\n");
 }
 
+// Validators and the conditions built on them: a current copy gets 304, a
+// resume whose copy is of another version of the file gets the whole file.
+TEST_F(Files, ConditionalRequests) {
+    const std::string content = digits(1000);
+    const Text file = makeFile("c.txt", content);
+    const std::string lines = fileValidators(file);
+    const std::string tag = lines.substr(lines.find("ETag: ") + 6, lines.size() - lines.find("ETag: ") - 8);
+    const std::string date = lines.substr(15, lines.find("\r\n") - 15);
+    auto whole = [&](const std::string& headers) {
+        const std::string request = "GET /c HTTP/1.1\r\n" + headers + "\r\n";
+        return during(request.c_str(), [&](int32_t slot, int32_t sock) {
+            Text path = file;
+            server.SendFile(slot, sock, path, "", {}, true);
+        });
+    };
+    auto part = [&](const std::string& headers) {
+        const std::string request = "GET /c HTTP/1.1\r\nRange: bytes=0-9\r\n" + headers + "\r\n";
+        return during(request.c_str(), [&](int32_t slot, int32_t sock) {
+            Text path = file, a = "0", b = "9";
+            server.SendFileRange(slot, sock, path, a, b);
+        });
+    };
+    const std::string notModified = "HTTP/1.1 304 Not Modified\r\nServer: VRLN/1.00\r\n" + lines + "\r\n";
+    struct Case {
+        const char* what;
+        Bytes sent;
+        std::string startsWith;
+    };
+    const Case cases[] = {
+        {"no condition", whole(""), "HTTP/1.1 200 OK"},
+        {"if-none-match the tag", whole("If-None-Match: " + tag + "\r\n"), notModified},
+        {"if-none-match a list with the weak tag", whole("if-none-match: \"x\", W/" + tag + "\r\n"), notModified},
+        {"if-none-match another tag", whole("If-None-Match: \"other\"\r\n"), "HTTP/1.1 200 OK"},
+        {"if-none-match any", whole("If-None-Match: *\r\n"), notModified},
+        {"if-modified-since the date", whole("If-Modified-Since: " + date + "\r\n"), notModified},
+        {"if-modified-since another date", whole("If-Modified-Since: Sat, 01 Jan 2000 00:00:00 GMT\r\n"), "HTTP/1.1 200 OK"},
+        {"range", part(""), "HTTP/1.1 206 Partial Content"},
+        {"if-range the tag", part("If-Range: " + tag + "\r\n"), "HTTP/1.1 206 Partial Content"},
+        {"if-range the date", part("If-Range: " + date + "\r\n"), "HTTP/1.1 206 Partial Content"},
+        {"if-range an old tag", part("If-Range: \"1-2\"\r\n"), "HTTP/1.1 200 OK"},
+        {"range of a current copy", part("If-None-Match: " + tag + "\r\n"), notModified},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.sent.substr(0, c.startsWith.size()), c.startsWith);
+        if (c.startsWith == "HTTP/1.1 200 OK") {
+            EXPECT_EQ(c.sent.substr(c.sent.size() - content.size()), content);
+            EXPECT_NE(c.sent.find(lines), std::string::npos);
+        }
+    }
+}
+
 TEST_F(Files, SparseFileOf3GiBReadAtItsLastByte) {
     const fs::path path = dir / "huge.bin";
     {
@@ -173,7 +226,8 @@ TEST_F(Files, SparseFileOf3GiBReadAtItsLastByte) {
     }
     EXPECT_EQ(range(path.string(), "3221225471", ""),
               "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3221225471-3221225471/3221225472\r\n"
-              "Content-Length: 1\r\nAccept-Ranges: bytes\r\nContent-Type: application/octet-stream\r\n"
+              "Content-Length: 1\r\nAccept-Ranges: bytes\r\n" + fileValidators(path.string()) +
+                  "Content-Type: application/octet-stream\r\n"
               "Server: VRLN/1.00\r\n\r\nZ");
     EXPECT_NE(range(path.string(), "", "1").find("Content-Range: bytes 3221225471-3221225471/3221225472\r\n"),
               std::string::npos);

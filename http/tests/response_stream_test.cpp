@@ -48,9 +48,9 @@ protected:
         std::ofstream(dir / "f.bin", std::ios::binary) << content;
         return content;
     }
-    static std::string okHead(size_t length) {
-        return "HTTP/1.1 200 OK\r\nServer: VRLN/1.00\r\nContent-Length: " + std::to_string(length) +
-               "\r\nContent-Type: application/octet-stream\r\n\r\n";
+    std::string okHead(size_t length) const {
+        return "HTTP/1.1 200 OK\r\nServer: VRLN/1.00\r\nContent-Length: " + std::to_string(length) + "\r\n" +
+               fileValidators((dir / "f.bin").string()) + "Content-Type: application/octet-stream\r\n\r\n";
     }
     // The bodies of the small answers, in the order they were sent.
     std::vector<std::string> smallBodies(size_t from) const {
@@ -162,7 +162,8 @@ TEST_F(Streams, ThrottledFileReturnsAtOnceAndArrivesWholeFromTheTimer) {
         std::lock_guard<std::mutex> hold(io.mutex);
         EXPECT_LT(io.sends.size(), 5u);
     }
-    const size_t total = okHead(content.size()).size() + content.size() + okHead(2).size();
+    // The file, then the answer to /a (one send of more than one byte).
+    const size_t total = okHead(content.size()).size() + content.size() + 2;
     ASSERT_TRUE(io.waitForBytes(total));
     std::lock_guard<std::mutex> hold(io.mutex);
     EXPECT_EQ(io.all().substr(0, okHead(content.size()).size() + content.size()), okHead(content.size()) + content);
