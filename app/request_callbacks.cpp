@@ -84,6 +84,14 @@ void onGetRequest(int32_t slot, int32_t socket, int32_t, int32_t) {
     const Text fullTarget = http.GetPath(slot, socket, kGetHead);
     const std::string_view target = withoutQuery(fullTarget);
     const TargetClass route = classifyTarget(stripTarget(target));
+    const bool apiPath = route.kind == 3 && route.segments[0] == "gx";
+    if (!apiPath) {
+        // A regular file in the public folder (checked as for range
+        // requests) is answered whole; the API's paths keep priority.
+        if (std::optional<std::string> file = resolvePublicPath(service->publicDir, target)) {
+            if (http.SendFileAt(slot, socket, *file, {}, {}, true)) return;
+        }
+    }
     switch (route.kind) {
     case 0:
     case 1:

@@ -15,8 +15,9 @@ namespace velmora {
 
 class UpdateService;
 
-// Update queries: GET /gx/<project>/<field>; other targets are redirected
-// to defaultSiteUrl or closed.
+// Update queries: GET /gx/<project>/<field>; a regular file in the public
+// folder is answered whole (200); other targets are redirected to
+// defaultSiteUrl or closed. A query string is ignored.
 void onGetRequest(int32_t slot, int32_t socket, int32_t connValue, int32_t serverTag);
 // Range requests for files under the public folder.
 void onRangeGet(int32_t slot, int32_t socket, int32_t connValue, int32_t serverTag);
