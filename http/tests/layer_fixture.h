@@ -38,7 +38,11 @@ struct RecordingIo : ConnectionIo {
         std::lock_guard<std::mutex> hold(mutex);
         return queued;
     }
-    void setPhase(int32_t, int32_t, ConnectionPhase phase) override { phases.push_back(phase); }
+    void setPhase(int32_t, int32_t, ConnectionPhase phase) override {
+        std::lock_guard<std::mutex> hold(mutex);
+        phases.push_back(phase);
+        sent.notify_all();
+    }
     void closeConnection(int32_t slot) override { closed.push_back(slot); }
     // Everything sent so far, once `bytes` of it have arrived (false after 10 s).
     bool waitForBytes(size_t bytes) {
@@ -49,7 +53,14 @@ struct RecordingIo : ConnectionIo {
             return n >= bytes;
         });
     }
-    std::mutex mutex;  // guards sends, sockets and queued (a throttled stream sends from the timer thread)
+    // Until the last phase told is `phase` (false after 10 s).
+    bool waitForPhase(ConnectionPhase phase) {
+        std::unique_lock<std::mutex> hold(mutex);
+        return sent.wait_for(hold, std::chrono::seconds(10), [&] { return !phases.empty() && phases.back() == phase; });
+    }
+    // Guards sends, sockets, queued and phases (a throttled stream sends
+    // from the timer thread).
+    std::mutex mutex;
     std::condition_variable sent;
     bool slowPeer = false;
     int64_t queued = 0;
