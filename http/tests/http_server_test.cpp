@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "http/http_server.h"
+#include "http/tests/file_validators.h"
 #include "http/packet_frame.h"
 #include "http/tests/wire_client.h"
 #include "net/tcp_server.h"
@@ -377,16 +378,16 @@ TEST_F(LiveServer, ByteRanges) {
         client.send(method + " /r/" + file + " HTTP/1.1\r\nRange: bytes=" + range + "\r\n\r\n");
         return client.response(method == "HEAD");
     };
-    auto partial = [](const std::string& contentRange, const std::string& body, size_t length,
-                      const char* type = "text/plain") {
+    auto partial = [&](const std::string& contentRange, const std::string& body, size_t length,
+                       const char* file = "f.txt", const char* type = "text/plain") {
         return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + contentRange + "\r\nContent-Length: " +
-               std::to_string(length) + "\r\nAccept-Ranges: bytes\r\nContent-Type: " + type +
-               "\r\nServer: VRLN/1.00\r\n\r\n" + body;
+               std::to_string(length) + "\r\nAccept-Ranges: bytes\r\n" + fileValidators((dir / file).string()) +
+               "Content-Type: " + type + "\r\nServer: VRLN/1.00\r\n\r\n" + body;
     };
     EXPECT_EQ(ask("GET", "f.txt", "0-99"), partial("0-99/1000", content.substr(0, 100), 100));
     EXPECT_EQ(ask("GET", "f.txt", "500-"), partial("500-999/1000", content.substr(500), 500));
     EXPECT_EQ(ask("GET", "f.txt", "-500"), partial("500-999/1000", content.substr(500), 500));
-    EXPECT_EQ(ask("GET", "one.bin", "0-"), partial("0-0/1", "Q", 1, "application/octet-stream"));
+    EXPECT_EQ(ask("GET", "one.bin", "0-"), partial("0-0/1", "Q", 1, "one.bin", "application/octet-stream"));
     EXPECT_EQ(ask("GET", "f.txt", "1000-"),
               "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */1000\r\nContent-Length: 0\r\n"
               "Server: VRLN/1.00\r\n\r\n");
@@ -394,7 +395,7 @@ TEST_F(LiveServer, ByteRanges) {
     EXPECT_EQ(ask("GET", "missing.txt", "0-1"),
               "HTTP/1.1 404 Not Found\r\nServer: VRLN/1.00\r\nContent-Type: text/html\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(ask("GET", "huge.bin", "3221225471-"),
-              partial("3221225471-3221225471/3221225472", "Z", 1, "application/octet-stream"));
+              partial("3221225471-3221225471/3221225472", "Z", 1, "huge.bin", "application/octet-stream"));
     // The connection is still usable after all of them.
     client.send("GET /ok HTTP/1.1\r\n\r\n");
     EXPECT_NE(client.response().find("abc"), std::string::npos);

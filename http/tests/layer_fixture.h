@@ -12,13 +12,9 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
-#include <cstdio>
-
 #include "http/connection_events.h"
-#include "http/http_date.h"
 #include "http/http_server.h"
+#include "http/tests/file_validators.h"
 
 namespace velmora::testing {
 
@@ -76,17 +72,6 @@ struct RecordingIo : ConnectionIo {
     int failAfter = -1;  // sends after this many fail
     std::function<void()> afterSend;  // runs after each recorded send
 };
-
-// The validator lines a file answer carries: Last-Modified, then a strong
-// ETag of the size and the modification time.
-inline std::string fileValidators(const std::string& file) {
-    struct stat st {};
-    EXPECT_EQ(::stat(file.c_str(), &st), 0);
-    char tag[64];
-    std::snprintf(tag, sizeof tag, "\"%llx-%llx%08llx\"", static_cast<unsigned long long>(st.st_size),
-                  static_cast<unsigned long long>(st.st_mtim.tv_sec), static_cast<unsigned long long>(st.st_mtim.tv_nsec));
-    return "Last-Modified: " + httpDate(st.st_mtim.tv_sec, 0, 0) + "\r\nETag: " + tag + "\r\n";
-}
 
 struct Event {
     std::string name;
