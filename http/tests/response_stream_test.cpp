@@ -165,8 +165,10 @@ TEST_F(Streams, ThrottledFileReturnsAtOnceAndArrivesWholeFromTheTimer) {
     // The file, then the answer to /a (one send of more than one byte).
     const size_t total = okHead(content.size()).size() + content.size() + 2;
     ASSERT_TRUE(io.waitForBytes(total));
-    // The timer thread is done with the connection once it is Waiting again.
+    // The timer thread is done with the connection once it is Waiting again
+    // and has let go of its lock (the next test replaces the table).
     ASSERT_TRUE(io.waitForPhase(ConnectionPhase::Waiting));
+    { std::lock_guard<LazyLock> released(state().lock); }
     std::lock_guard<std::mutex> hold(io.mutex);
     EXPECT_EQ(io.all().substr(0, okHead(content.size()).size() + content.size()), okHead(content.size()) + content);
     EXPECT_EQ(smallBodies(io.sends.size() - 1), (std::vector<std::string>{"/a"}));
