@@ -90,7 +90,9 @@ int runHeadless(const std::vector<std::string>& args, const std::function<int()>
         return kExitOk;
     }
     if (!parsed->headless) {
-        err << "this build has no window yet; start the server with --headless\n" << headlessUsage() << '\n';
+        // Without arguments the program opens its window (when it has one),
+        // which takes no options.
+        err << "the server without a window runs with --headless\n" << headlessUsage() << '\n';
         return kExitUsage;
     }
 

@@ -17,4 +17,12 @@ inline constexpr const char* serverNameHeader = "iis/7.0";
 // the address at 127.0.0.1. A publisher points this at such a page.
 inline constexpr const char* whatIsMyIpPageUrl = "http://ip.example.com/";
 
+// The page that the support picture ("图片框1") opens.
+inline constexpr const char* supportLinkUrl = "https://www.example.com/support";
+
+// Window captions (UTF-8): the form's, shown until the window is set up, and
+// the application title that replaces it.
+inline constexpr const char* formCaption = "Velmora_自动鞥更新服务器V1.0";
+inline constexpr const char* applicationTitle = "Velmora_自动更新服务器";
+
 }  // namespace velmora

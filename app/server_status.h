@@ -2,8 +2,10 @@
 // Texts of the server tab that come from the start: the start time as
 // "启动时间:YYYY-MM-DD hh:mm:ss" and the running time in whole hours.
 // Pure functions; the window writes the results into its boxes.
+#include <cstdint>
 #include <ctime>
 
+#include "net/tcp_server.h"
 #include "platform/text.h"
 
 namespace velmora {
@@ -19,5 +21,18 @@ long runningHours(std::time_t start, std::time_t now);
 
 // "运行时间:" + runningHours + "小时" (GBK).
 Text runningTimeText(std::time_t start, std::time_t now);
+
+// The four boxes that a status refresh writes (GBK).
+struct ServerStatusTexts {
+    Text idleSlots;       // "监听总数:" + idle slot count
+    Text connectedSlots;  // "连接总数:" + connected slot count
+    Text online;          // "在线总数:" + live connections
+    Text runningTime;     // runningTimeText(start, now)
+};
+
+// Reads the engine's two counters of `server` (under the engine's own lock,
+// so any thread may call it; the caller passes its own copy of the server
+// object and of the values that the window thread owns).
+ServerStatusTexts serverStatusTexts(TcpServer server, int32_t online, std::time_t start, std::time_t now);
 
 }  // namespace velmora

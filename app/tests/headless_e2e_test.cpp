@@ -153,7 +153,7 @@ TEST_F(HeadlessTest, FailuresExitWithTheirOwnCodes) {
         {"address not local", "203.0.113.7", {"--headless", "--port", std::to_string(pickFreePort())}, 1,
          "not an address of this machine"},
         {"unknown option", "127.0.0.1", {"--headless", "--bogus"}, 2, "--bogus"},
-        {"no window yet", "127.0.0.1", {}, 2, "--headless"},
+        {"options without --headless", "127.0.0.1", {"--port", "9000"}, 2, "--headless"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,116 @@
+#include "app/window/main_window.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <iostream>
+
+#include "app/open_constants.h"
+#include "app/update_service.h"
+#include "app/window/message_notifier.h"
+#include "app/window/project_tab.h"
+#include "app/window/server_tab.h"
+#include "app/window/settings_tab.h"
+#include "app/window/support_picture.h"
+#include "platform/text_codec.h"
+
+namespace velmora {
+
+MainWindow::MainWindow(UpdateService& service, MessageNotifier& notifier, QWidget* parent)
+    : QWidget(parent), service_(service), notifier_(notifier), controls_(this), session_(service) {
+    setWindowTitle(QString::fromUtf8(formCaption));
+    notifier_.setOwner(this);
+
+    tabs_ = new QTabWidget(this);
+    tabs_->setObjectName(QStringLiteral("高级选择夹1"));
+    settingsTab_ = new SettingsTab;
+    serverTab_ = new ServerTab(service_, notifier_, [this] { return settingsTab_->settingTexts(); });
+    projectTab_ = new ProjectTab(service_, notifier_);
+    tabs_->addTab(serverTab_, QStringLiteral("服务器情况"));
+    tabs_->addTab(settingsTab_, QStringLiteral("设置"));
+    tabs_->addTab(projectTab_, QStringLiteral("项目管理"));
+
+    auto* supportLabel = new QLabel(QStringLiteral("BUG反馈:"), this);
+    supportLabel->setObjectName(QStringLiteral("透明标签23"));
+    auto* picture = new SupportPicture(this);
+    auto* support = new QHBoxLayout;
+    support->addStretch(1);
+    support->addWidget(supportLabel);
+    support->addWidget(picture);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(tabs_, 1);
+    layout->addLayout(support);
+    resize(720, 480);
+
+    urlOpener_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    connect(picture, &SupportPicture::clicked, this, [this] { openUrl(QUrl(QString::fromUtf8(supportLinkUrl))); });
+    connect(serverTab_, &ServerTab::startEnabledChanged, projectTab_,
+            [this](bool startEnabled) { projectTab_->setServerRunning(!startEnabled); });
+    connect(projectTab_, &ProjectTab::generateApiRequested, this, &MainWindow::generateApi);
+    connect(projectTab_, &ProjectTab::testAllApisRequested, this, &MainWindow::testAllApis);
+
+    windowCreated();
+}
+
+MainWindow::~MainWindow() { shutDown(); }
+
+void MainWindow::windowCreated() {
+    serverTab_->connectDatabase();
+    if (!session_.open(controls_)) {
+        // The window starts all the same; the file is left as it is.
+        std::cerr << "cannot read the project database " << gbkToUtf8(UpdateService::databaseFile()) << ": "
+                  << gbkToUtf8(service_.projectStore.errorText()) << "\n";
+    }
+    if (!session_.tableWritable()) {
+        projectTab_->setTableWritable(false);
+        notifier_.showMessage(session_.lockMessage());
+    }
+    projectTab_->fillList();
+    setAcceptDrops(true);
+    setWindowTitle(QString::fromUtf8(applicationTitle));
+}
+
+void MainWindow::shutDown() {
+    if (shutDown_) return;
+    shutDown_ = true;
+    const bool writable = session_.tableWritable();
+    if (!session_.close(controls_) && writable) {
+        std::cerr << "the project table could not be saved to " << gbkToUtf8(UpdateService::databaseFile())
+                  << "\n";
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    shutDown();
+    event->accept();
+    emit closed();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) {
+            event->acceptProposedAction();
+            return;
+        }
+    }
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    // Each dropped file replaces the one before; the last one stays.
+    bool any = false;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (!url.isLocalFile()) continue;
+        projectTab_->setUpdateFilePath(url.toLocalFile());
+        any = true;
+    }
+    if (any) event->acceptProposedAction();
+}
+
+}  // namespace velmora

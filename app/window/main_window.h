@@ -1,0 +1,73 @@
+#pragma once
+// The main window: the tabs "服务器情况", "设置" and "项目管理" in the tab
+// control "高级选择夹1", the support link below them, and the window's own
+// duties: the session (settings restored and the table opened when it is
+// created; table, password and settings saved when it closes) and the drop
+// target (a file dropped anywhere on it names the update file).
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+
+#include "app/window/widget_controls.h"
+#include "app/window_session.h"
+
+class QTabWidget;
+
+namespace velmora {
+
+class MessageNotifier;
+class ProjectTab;
+class ServerTab;
+class SettingsTab;
+class UpdateService;
+
+class MainWindow : public QWidget {
+    Q_OBJECT
+public:
+    // Runs the window-created sequence before it returns. `service` and
+    // `notifier` must outlive the window.
+    MainWindow(UpdateService& service, MessageNotifier& notifier, QWidget* parent = nullptr);
+    // Saves like a close when the window was never closed.
+    ~MainWindow() override;
+
+    // How links open; the desktop's browser unless a test replaces it.
+    using UrlOpener = std::function<void(const QUrl&)>;
+    void setUrlOpener(UrlOpener opener) { urlOpener_ = std::move(opener); }
+    void openUrl(const QUrl& url) { urlOpener_(url); }
+
+    ServerTab& serverTab() { return *serverTab_; }
+    SettingsTab& settingsTab() { return *settingsTab_; }
+    ProjectTab& projectTab() { return *projectTab_; }
+    QTabWidget& tabs() { return *tabs_; }
+
+signals:
+    // The window-destroyed sequence has run; the program may end.
+    void closed();
+
+public slots:
+    // The project menu's API tools.
+    void generateApi();   // "生成API"
+    void testAllApis();   // "测试所有API"
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void windowCreated();
+    void shutDown();
+
+    UpdateService& service_;
+    MessageNotifier& notifier_;
+    WidgetControls controls_;
+    WindowSession session_;
+    QTabWidget* tabs_;
+    ServerTab* serverTab_;
+    SettingsTab* settingsTab_;
+    ProjectTab* projectTab_;
+    UrlOpener urlOpener_;
+    bool shutDown_ = false;
+};
+
+}  // namespace velmora

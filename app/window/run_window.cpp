@@ -1,0 +1,31 @@
+#include "app/window/run_window.h"
+
+#include <QApplication>
+#include <cstdio>
+#include <unistd.h>
+
+#include "app/update_service.h"
+#include "app/window/main_window.h"
+#include "app/window/message_notifier.h"
+#include "net/tcp_server.h"
+
+namespace velmora {
+
+int runWindow(int argc, char** argv) {
+    QApplication app(argc, argv);
+    MessageNotifier notifier;
+    UpdateService service(&notifier);
+    MainWindow window(service, notifier);
+    // A message box left open must not keep the program alive.
+    QObject::connect(&window, &MainWindow::closed, &app, &QApplication::quit, Qt::QueuedConnection);
+    window.show();
+    const int code = app.exec();
+    if (serverStatus(service.httpServer.serverNumber()).running) {
+        // Everything is saved; the engine's threads are not waited for.
+        std::fflush(nullptr);
+        _exit(code);
+    }
+    return code;
+}
+
+}  // namespace velmora

@@ -1,0 +1,79 @@
+// Writes one PNG per tab of the window, with a few projects listed, into the
+// folder given as the argument. The window works on a fresh data folder
+// inside that folder, so the publisher's own table is never touched.
+//   velmora-window-screenshots OUT_DIR
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "app/update_service.h"
+#include "app/window/main_window.h"
+#include "app/window/message_notifier.h"
+
+namespace {
+
+void type(velmora::MainWindow& window, const char* name, const QString& text) {
+    window.findChild<QLineEdit*>(QString::fromUtf8(name))->setText(text);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUT_DIR\n", argv[0]);
+        return 2;
+    }
+    const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    QDir().mkpath(out + "/data");
+    setenv("XDG_DATA_HOME", QString(out + "/data").toLocal8Bit().constData(), 1);
+
+    QApplication app(argc, argv);
+    velmora::MessageNotifier notifier;
+    velmora::UpdateService service(&notifier);
+    velmora::MainWindow window(service, notifier);
+    window.show();
+
+    const QString file = out + "/data/setup-2.1.0.zip";
+    std::ofstream(file.toStdString(), std::ios::binary) << "update bytes";
+    struct Project {
+        const char* name;
+        const char* flag;
+        const char* version;
+        const char* address;
+        QString path;
+    };
+    const Project projects[] = {
+        {"demo", "1", "2.1.0", "https://www.example.com/demo.zip", file},
+        {"测试项目", "0", "1.0.3", "https://www.example.com/ce.zip", QString()},
+        {"记账本", "1", "3.2", "https://www.example.com/jzb.zip", QString()},
+    };
+    for (const Project& p : projects) {
+        type(window, "编辑框_项目名称", QString::fromUtf8(p.name));
+        type(window, "编辑框_是否更新", QString::fromUtf8(p.flag));
+        type(window, "编辑框_最新版本号", QString::fromUtf8(p.version));
+        type(window, "编辑框_更新地址", QString::fromUtf8(p.address));
+        type(window, "编辑框_更新文件路径", p.path);
+        window.findChild<QPushButton*>(QStringLiteral("按钮_新增项目"))->click();
+    }
+    type(window, "编辑框_服务器配置_工作端口", QStringLiteral("8080"));
+    auto* list = window.findChild<QTreeWidget*>(QStringLiteral("超级列表框1"));
+    list->setCurrentItem(list->topLevelItem(0));
+
+    const char* files[] = {"1-server.png", "2-settings.png", "3-projects.png"};
+    int failures = 0;
+    for (int i = 0; i < window.tabs().count(); ++i) {
+        window.tabs().setCurrentIndex(i);
+        for (int n = 0; n < 5; ++n) app.processEvents();
+        const QString path = out + "/" + files[i];
+        if (!window.grab().save(path)) ++failures;
+        std::printf("%s\n", path.toLocal8Bit().constData());
+    }
+    window.close();
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,189 @@
+#include "app/window/server_tab.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <ctime>
+
+#include "app/service_control.h"
+#include "app/update_service.h"
+#include "app/window/gbk_qt.h"
+#include "app/window/window_widgets.h"
+#include "config/notifier.h"
+
+namespace velmora {
+namespace {
+
+QLineEdit* statusBox(QWidget* parent, const char* name, const char* text) {
+    QLineEdit* box = makeEditBox(parent, name, text);
+    box->setReadOnly(true);
+    return box;
+}
+
+}  // namespace
+
+ServerTab::ServerTab(UpdateService& service, Notifier& notifier, std::function<ServerSettingTexts()> settings,
+                     QWidget* parent)
+    : QWidget(parent), service_(service), notifier_(notifier), settings_(std::move(settings)) {
+    connectButton_ = makeButton(this, "按钮_链接数据库", "链接数据库");
+    startButton_ = makeButton(this, "按钮_启动所有服务", "启动所有服务");
+    stopButton_ = makeButton(this, "按钮_停止所有服务", "停止所有服务");
+    refreshButton_ = makeButton(this, "按钮_刷新服务器情况", "刷新服务器情况");
+    startButton_->setEnabled(false);
+    stopButton_->setEnabled(false);
+    refreshButton_->setEnabled(false);
+
+    auto* overview = new QGroupBox(QStringLiteral("服务器概况"), this);
+    overview->setObjectName(QStringLiteral("分组框_服务器概况"));
+    state_ = statusBox(overview, "编辑框_服务器_状态", "运行状态:服务关闭");
+    startTime_ = statusBox(overview, "编辑框_服务器_启动时间", "启动时间:");
+    runningTime_ = statusBox(overview, "编辑框_服务器_运行时间", "运行时间:0小时");
+    auto* overviewLayout = new QVBoxLayout(overview);
+    overviewLayout->addWidget(state_);
+    overviewLayout->addWidget(startTime_);
+    overviewLayout->addWidget(runningTime_);
+
+    auto* http = new QGroupBox(QStringLiteral("HTTP"), this);
+    http->setObjectName(QStringLiteral("分组框_HTTP"));
+    idleSlots_ = statusBox(http, "编辑框_监听总数", "监听总数:0");
+    connectedSlots_ = statusBox(http, "编辑框_连接总数", "连接总数:0");
+    online_ = statusBox(http, "编辑框_在线总数", "在线总数:0");
+    autoRefreshButton_ = makeButton(http, "按钮_自动刷新", "开启自动刷新");
+    timer_ = new QTimer(http);
+    timer_->setObjectName(QStringLiteral("时钟_服务器情况"));
+    timer_->setInterval(kRefreshPeriodMs);
+    auto* httpLayout = new QVBoxLayout(http);
+    httpLayout->addWidget(idleSlots_);
+    httpLayout->addWidget(connectedSlots_);
+    httpLayout->addWidget(online_);
+    httpLayout->addWidget(autoRefreshButton_);
+
+    auto* report = new QPlainTextEdit(this);
+    report->setObjectName(QStringLiteral("编辑框_情况"));
+    report->setAcceptDrops(false);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(connectButton_);
+    buttons->addWidget(startButton_);
+    buttons->addWidget(stopButton_);
+    buttons->addWidget(refreshButton_);
+    auto* groups = new QHBoxLayout;
+    groups->addWidget(overview, 1);
+    groups->addWidget(http, 1);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(buttons);
+    layout->addLayout(groups);
+    layout->addWidget(report, 1);
+
+    connect(connectButton_, &QPushButton::clicked, this, &ServerTab::connectDatabase);
+    connect(startButton_, &QPushButton::clicked, this, &ServerTab::startAll);
+    connect(stopButton_, &QPushButton::clicked, this, &ServerTab::stopAll);
+    connect(refreshButton_, &QPushButton::clicked, this, &ServerTab::refreshNow);
+    connect(autoRefreshButton_, &QPushButton::clicked, this, &ServerTab::toggleAutoRefresh);
+    connect(timer_, &QTimer::timeout, this, &ServerTab::timerFired);
+
+    // Between the phases of a stop the window keeps painting; clicks wait.
+    service_.httpServer.setEventPump([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+}
+
+ServerTab::~ServerTab() {
+    service_.httpServer.setEventPump({});
+    if (refreshThread_.joinable()) refreshThread_.join();
+}
+
+void ServerTab::setStartEnabled(bool enabled) {
+    startButton_->setEnabled(enabled);
+    emit startEnabledChanged(enabled);
+}
+
+void ServerTab::connectDatabase() {
+    // The database settings are only kept; connecting always succeeds.
+    connectButton_->setEnabled(false);
+    setStartEnabled(true);
+}
+
+void ServerTab::startAll() {
+    setStartEnabled(false);
+    const StartOutcome outcome = startAllServices(service_, settings_());
+    switch (outcome.result) {
+        case StartResult::MissingPort:
+            notifier_.showMessage(missingPortMessage());
+            setStartEnabled(true);
+            return;
+        case StartResult::Refused:
+            setStartEnabled(true);
+            return;
+        case StartResult::Started:
+            break;
+    }
+    stopButton_->setEnabled(true);
+    refreshButton_->setEnabled(true);
+    std::tm local{};
+    localtime_r(&service_.serverStartTime, &local);
+    startTime_->setText(fromGbk(startTimeText(local)));
+}
+
+void ServerTab::stopAll() {
+    if (stopping_) return;
+    stopping_ = true;
+    timer_->stop();
+    const bool stopped = stopAllServices(service_);
+    stopping_ = false;
+    if (!stopped) return;
+    setStartEnabled(true);
+    stopButton_->setEnabled(false);
+    refreshButton_->setEnabled(false);
+    state_->setText(QStringLiteral("运行状态:服务关闭"));
+}
+
+ServerStatusTexts ServerTab::readStatus() {
+    return serverStatusTexts(service_.httpServer, service_.onlineCount.load(), service_.serverStartTime,
+                             std::time(nullptr));
+}
+
+void ServerTab::showStatus(const ServerStatusTexts& texts) {
+    idleSlots_->setText(fromGbk(texts.idleSlots));
+    connectedSlots_->setText(fromGbk(texts.connectedSlots));
+    online_->setText(fromGbk(texts.online));
+    runningTime_->setText(fromGbk(texts.runningTime));
+}
+
+void ServerTab::refreshNow() {
+    if (refreshThread_.joinable()) refreshThread_.join();  // long done: it only reads two counters
+    // Copies of what the window thread owns; the thread reads the counters
+    // under the engine's lock and hands the texts back.
+    TcpServer server = service_.httpServer;
+    server.setEventPump({});
+    const int32_t online = service_.onlineCount.load();
+    const std::time_t start = service_.serverStartTime;
+    refreshThread_ = std::thread([this, server, online, start] {
+        const ServerStatusTexts texts = serverStatusTexts(server, online, start, std::time(nullptr));
+        // The destructor waits for this thread, so the tab still exists.
+        QMetaObject::invokeMethod(this, [this, texts] { showStatus(texts); }, Qt::QueuedConnection);
+    });
+}
+
+void ServerTab::timerFired() {
+    timer_->stop();
+    showStatus(readStatus());
+    timer_->start(kRefreshPeriodMs);
+}
+
+void ServerTab::toggleAutoRefresh() {
+    if (autoRefreshButton_->text() == QStringLiteral("开启自动刷新")) {
+        autoRefreshButton_->setText(QStringLiteral("关闭自动刷新"));
+        timer_->start(kRefreshPeriodMs);
+    } else {
+        autoRefreshButton_->setText(QStringLiteral("开启自动刷新"));
+        timer_->stop();
+    }
+}
+
+}  // namespace velmora

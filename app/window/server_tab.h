@@ -1,0 +1,74 @@
+#pragma once
+// The tab "服务器情况": start and stop all services, the start and running
+// time, the three counters (refreshed on demand or every minute) and the
+// box that receives the API description.
+//
+// Start, stop and the timer run on the window's thread; the refresh button
+// reads the counters on a short-lived thread of its own and shows them
+// through the window's thread.
+#include <QWidget>
+#include <functional>
+#include <thread>
+
+#include "app/server_settings.h"
+#include "app/server_status.h"
+
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+
+namespace velmora {
+
+class Notifier;
+class UpdateService;
+
+class ServerTab : public QWidget {
+    Q_OBJECT
+public:
+    // `settings` reads the settings tab at the moment of a start.
+    ServerTab(UpdateService& service, Notifier& notifier, std::function<ServerSettingTexts()> settings,
+              QWidget* parent = nullptr);
+    // Waits for a refresh thread still reading the counters.
+    ~ServerTab() override;
+
+    // The auto-refresh period.
+    static constexpr int kRefreshPeriodMs = 60000;
+
+signals:
+    // "按钮_启动所有服务" was enabled or disabled.
+    void startEnabledChanged(bool enabled);
+
+public slots:
+    void connectDatabase();   // "按钮_链接数据库"
+    void startAll();          // "按钮_启动所有服务"
+    void stopAll();           // "按钮_停止所有服务"
+    void refreshNow();        // "按钮_刷新服务器情况"
+    void timerFired();        // "时钟_服务器情况"
+    void toggleAutoRefresh(); // "按钮_自动刷新"
+
+private:
+    void setStartEnabled(bool enabled);
+    void showStatus(const ServerStatusTexts& texts);
+    ServerStatusTexts readStatus();
+
+    UpdateService& service_;
+    Notifier& notifier_;
+    std::function<ServerSettingTexts()> settings_;
+    QPushButton* connectButton_;
+    QPushButton* startButton_;
+    QPushButton* stopButton_;
+    QPushButton* refreshButton_;
+    QPushButton* autoRefreshButton_;
+    QLineEdit* state_;
+    QLineEdit* startTime_;
+    QLineEdit* runningTime_;
+    QLineEdit* idleSlots_;
+    QLineEdit* connectedSlots_;
+    QLineEdit* online_;
+    QTimer* timer_;
+    std::thread refreshThread_;  // the last refresh of the button; window thread only
+    bool stopping_ = false;      // a stop is running (it lets events through)
+};
+
+}  // namespace velmora
