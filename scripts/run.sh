@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the program and runs the server headless. The port comes from the
-# settings file, else 8080; extra arguments are passed on (for example
-# --port 9000 or --data-dir DIR). `bash scripts/run.sh --help` shows the
-# publisher's whole path and the program's options.
+# Builds the program and runs it: the window where a display exists (DISPLAY
+# or WAYLAND_DISPLAY set) and no option is given, else the server headless.
+# Headless, the port comes from the settings file, else 8080; extra
+# arguments are passed on (for example --port 9000 or --data-dir DIR).
+# `bash scripts/run.sh --help` shows the publisher's whole path and the
+# program's options.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 exe=./build/app/velmora-update-server
@@ -10,9 +12,11 @@ exe=./build/app/velmora-update-server
 if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
     cat <<'HELP'
 bash scripts/run.sh [OPTIONS]
-  Builds the program (first run: a few minutes) and serves the update API
-  headless on port 8080 unless the settings or --port say otherwise. OPTIONS
-  go to the program (see below). Ctrl-C stops it.
+  Builds the program (first run: a few minutes). Without OPTIONS, where a
+  display exists (DISPLAY or WAYLAND_DISPLAY), it opens the window. Otherwise
+  it serves the update API headless on port 8080 unless the settings or
+  --port say otherwise; OPTIONS go to the program (see below), for example
+  --headless alone. Ctrl-C stops it.
 
 The publisher's path (in a second shell, while the server runs):
   1. Add a project (UTF-8 texts; --file loads the update file for key gxwj):
@@ -40,4 +44,13 @@ fi
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target velmora-update-server
+if [ $# -eq 0 ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    echo "run: a display is there: opening the window"
+    exec "$exe"
+fi
+if [ $# -gt 0 ]; then
+    echo "run: options given: starting the server headless"
+else
+    echo "run: no display (DISPLAY and WAYLAND_DISPLAY unset): starting the server headless"
+fi
 exec "$exe" --headless --default-port 8080 "$@"

@@ -139,7 +139,12 @@ void ProjectTab::refreshList() {
         std::vector<ProjectRecord> rows = readRows();
         // The destructor waits for this thread, so the tab still exists.
         QMetaObject::invokeMethod(
-            this, [this, rows = std::move(rows)] { showRows(rows); }, Qt::QueuedConnection);
+            this,
+            [this, rows = std::move(rows)] {
+                showRows(rows);
+                emit listRefreshed();
+            },
+            Qt::QueuedConnection);
     });
 }
 

@@ -48,6 +48,8 @@ public:
 signals:
     void generateApiRequested();
     void testAllApisRequested();
+    // A refresh from the menu has filled the list.
+    void listRefreshed();
 
 public slots:
     void addProject();                       // "新增"

@@ -1,0 +1,245 @@
+// The project tab: add and modify with their refusals, the row selection,
+// the list refresh, the table on disk after every change, the context menu,
+// the balloon tips and the drop of a file onto the window.
+#include <QAction>
+#include <QMenu>
+#include <QMimeData>
+#include <QTreeWidget>
+#include <QtTest>
+#include <fstream>
+
+#include "app/update_service.h"
+#include "app/window/balloon_tips.h"
+#include "app/window/project_tab.h"
+#include "app/window/tests/window_fixture.h"
+#include "platform/text_codec.h"
+#include "store/mem_database.h"
+
+namespace velmora {
+
+class ProjectTabTest : public QObject {
+    Q_OBJECT
+
+private:
+    // One row of the list or of the table on disk, in UTF-8.
+    using Row = QStringList;
+
+    static Row listRow(WindowFixture& f, int i) {
+        QTreeWidgetItem* item = f.find<QTreeWidget>("超级列表框1")->topLevelItem(i);
+        Row r;
+        for (int c = 0; c < 6; ++c) r << item->text(c);
+        return r;
+    }
+    static QList<Row> listRows(WindowFixture& f) {
+        QList<Row> rows;
+        for (int i = 0; i < f.find<QTreeWidget>("超级列表框1")->topLevelItemCount(); ++i) rows << listRow(f, i);
+        return rows;
+    }
+    // The table as the file holds it now: ID, four texts, the data bytes.
+    static QList<Row> diskRows() {
+        MemDatabase db;
+        if (!db.open(UpdateService::databaseFile(), {})) return {};
+        QList<Row> rows;
+        db.goFirst();
+        for (int32_t i = 0; i < db.recordCount(); ++i) {
+            Row r;
+            for (int c = 1; c <= 6; ++c) r << QString::fromStdString(gbkToUtf8(db.getValue(c)));
+            rows << r;
+            db.skip();
+        }
+        return rows;
+    }
+    static void enter(WindowFixture& f, const QString& name, const QString& flag, const QString& version,
+                      const QString& address, const QString& path) {
+        f.type("编辑框_项目名称", name);
+        f.type("编辑框_是否更新", flag);
+        f.type("编辑框_最新版本号", version);
+        f.type("编辑框_更新地址", address);
+        f.type("编辑框_更新文件路径", path);
+    }
+    static QString writeFile(WindowFixture& f, const char* name, const std::string& bytes) {
+        const auto path = f.root() / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return QString::fromStdString(path.string());
+    }
+    static void select(WindowFixture& f, int row) {
+        auto* list = f.find<QTreeWidget>("超级列表框1");
+        list->setCurrentItem(list->topLevelItem(row));
+    }
+
+private slots:
+    void addRefusesEmptyAndDuplicateNamesAndSavesEachProject() {
+        WindowFixture f;
+        const QString file = writeFile(f, "app.zip", "ZIPDATA");
+        struct Step {
+            const char* why;
+            QString name, path;
+            QStringList messages;
+            int rows;
+        };
+        const Step steps[] = {
+            {"empty name", "", "", {QStringLiteral("项目名称不可为空")}, 0},
+            {"without file", QStringLiteral("demo"), "", {}, 1},
+            {"duplicate", QStringLiteral("demo"), file, {QStringLiteral("项目已存在")}, 1},
+            {"with file", QStringLiteral("记账本"), file, {}, 2},
+        };
+        for (const Step& s : steps) {
+            enter(f, s.name, QStringLiteral("1"), QStringLiteral("1.5"), QStringLiteral("http://x/a.zip"), s.path);
+            f.button("按钮_新增项目")->click();
+            QVERIFY2(f.takeMessages() == s.messages, s.why);
+            QVERIFY2(listRows(f).size() == s.rows, s.why);
+            // Every successful add is on disk at once, not only at shutdown.
+            if (s.rows > 0) QVERIFY2(diskRows().size() == s.rows, s.why);
+        }
+        const QList<Row> want = {
+            {"1", "demo", "1", "1.5", "http://x/a.zip", "无"},
+            {"2", "记账本", "1", "1.5", "http://x/a.zip", "有"},
+        };
+        QCOMPARE(listRows(f), want);
+        const QList<Row> disk = diskRows();
+        QCOMPARE(disk[0], (Row{"1", "demo", "1", "1.5", "http://x/a.zip", ""}));
+        QCOMPARE(disk[1], (Row{"2", "记账本", "1", "1.5", "http://x/a.zip", "ZIPDATA"}));
+    }
+
+    void selectionCopiesTheCellsAndModifyKeepsOrClearsTheData() {
+        WindowFixture f;
+        const QString file = writeFile(f, "app.zip", "ZIPDATA");
+        enter(f, QStringLiteral("demo"), "1", "1.0", "http://x/1", file);
+        f.button("按钮_新增项目")->click();
+        enter(f, QStringLiteral("other"), "0", "9.9", "http://x/9", "");
+        f.button("按钮_新增项目")->click();
+
+        // Modify with no row selected does nothing and says nothing.
+        const QList<Row> added = diskRows();
+        QCOMPARE(added.size(), 2);
+        f.type("编辑框_最新版本号", QStringLiteral("3.0"));
+        f.button("按钮_修改项目")->click();
+        QCOMPARE(f.takeMessages(), QStringList());
+        QCOMPARE(diskRows(), added);
+
+        select(f, 0);
+        QCOMPARE(f.text("编辑框_项目名称"), QStringLiteral("demo"));
+        QCOMPARE(f.text("编辑框_是否更新"), QStringLiteral("1"));
+        QCOMPARE(f.text("编辑框_最新版本号"), QStringLiteral("1.0"));
+        QCOMPARE(f.text("编辑框_更新地址"), QStringLiteral("http://x/1"));
+        QCOMPARE(f.text("编辑框_更新文件路径"), QStringLiteral("有"));
+
+        // "有" in the path box keeps the stored data.
+        f.type("编辑框_最新版本号", QStringLiteral("1.1"));
+        f.button("按钮_修改项目")->click();
+        QCOMPARE(f.takeMessages(), QStringList());
+        QCOMPARE(listRow(f, 0), (Row{"1", "demo", "1", "1.1", "http://x/1", "有"}));
+        QCOMPARE(diskRows()[0], (Row{"1", "demo", "1", "1.1", "http://x/1", "ZIPDATA"}));
+
+        // A rename onto another project's name is refused; nothing changes.
+        f.type("编辑框_项目名称", QStringLiteral("other"));
+        f.type("编辑框_最新版本号", QStringLiteral("7.7"));
+        f.button("按钮_修改项目")->click();
+        QCOMPARE(f.takeMessages(), QStringList{QStringLiteral("项目已存在")});
+        QCOMPARE(listRow(f, 0), (Row{"1", "demo", "1", "1.1", "http://x/1", "有"}));
+        QCOMPARE(diskRows()[0], (Row{"1", "demo", "1", "1.1", "http://x/1", "ZIPDATA"}));
+
+        // An emptied path box clears the data; a rename to a free name is fine.
+        f.type("编辑框_项目名称", QStringLiteral("demo2"));
+        f.type("编辑框_更新文件路径", QString());
+        f.button("按钮_修改项目")->click();
+        QCOMPARE(f.takeMessages(), QStringList());
+        QCOMPARE(listRow(f, 0), (Row{"1", "demo2", "1", "7.7", "http://x/1", "无"}));
+        QCOMPARE(diskRows()[0], (Row{"1", "demo2", "1", "7.7", "http://x/1", ""}));
+        QCOMPARE(diskRows()[1], (Row{"2", "other", "0", "9.9", "http://x/9", ""}));
+
+        // A new file replaces the data.
+        f.type("编辑框_更新文件路径", writeFile(f, "v2.zip", "NEWDATA"));
+        f.button("按钮_修改项目")->click();
+        QCOMPARE(listRow(f, 0)[5], QStringLiteral("有"));
+        QCOMPARE(diskRows()[0][5], QStringLiteral("NEWDATA"));
+    }
+
+    void refreshShowsEveryProjectOnceAndTheTableSurvivesARestart() {
+        WindowFixture f;
+        for (const char* name : {"a", "b", "c"}) {
+            enter(f, QString::fromUtf8(name), "1", "1", "", "");
+            f.button("按钮_新增项目")->click();
+        }
+        const QList<Row> before = listRows(f);
+        QCOMPARE(before.size(), 3);
+        ProjectTab& tab = f.window().projectTab();
+        for (int round = 0; round < 2; ++round) {
+            // The refresh reads on its own thread; the rows arrive through the window thread.
+            QSignalSpy refreshed(&tab, &ProjectTab::listRefreshed);
+            f.find<QAction>("刷新项目表")->trigger();
+            QVERIFY(refreshed.wait(5000));
+            QCOMPARE(listRows(f), before);
+        }
+        f.restart();
+        QCOMPARE(listRows(f), before);
+    }
+
+    void contextMenuOffersTheToolsAndTestAllFollowsTheServer() {
+        WindowFixture f;
+        auto* list = f.find<QTreeWidget>("超级列表框1");
+        auto* menu = f.find<QMenu>("项目管理菜单");
+        QStringList items;
+        for (QAction* a : menu->actions()) items << a->text();
+        QCOMPARE(items, (QStringList{"刷新项目表", "生成API", "测试所有API"}));
+        emit list->customContextMenuRequested(QPoint(5, 5));
+        QTRY_VERIFY(menu->isVisible());
+        QVERIFY(!f.find<QAction>("测试所有API")->isEnabled());
+        QVERIFY(f.find<QAction>("生成API")->isEnabled());
+        menu->hide();
+    }
+
+    void balloonTipOfThePathBoxNeedsAName() {
+        WindowFixture f;
+        f.window().tabs().setCurrentIndex(2);
+        f.window().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f.window()));
+        auto* tips = f.window().findChild<BalloonTips*>(QStringLiteral("气球提示框"));
+        QVERIFY(tips);
+        const QPoint origin = f.window().frameGeometry().topLeft();
+
+        f.edit("编辑框_最新版本号")->setFocus();
+        QTRY_COMPARE(tips->lastText(), QStringLiteral("支持小数"));
+        QCOMPARE(tips->lastPosition(), origin + QPoint(539, 151));
+
+        f.edit("编辑框_更新文件路径")->setFocus();
+        QTest::qWait(0);
+        QCOMPARE(tips->lastText(), QStringLiteral("支持小数"));  // no name yet: no tip
+
+        f.type("编辑框_项目名称", QStringLiteral("demo"));
+        f.edit("编辑框_最新版本号")->setFocus();
+        f.edit("编辑框_更新文件路径")->setFocus();
+        QTRY_VERIFY(tips->lastText().startsWith(QStringLiteral("拖动更新文件到程序")));
+        QCOMPARE(tips->lastPosition(), origin + QPoint(539, 236));
+    }
+
+    void droppedFileNamesTheUpdateFile() {
+        WindowFixture f;
+        const QString first = writeFile(f, "first 文件.zip", "1");
+        const QString second = writeFile(f, "second.zip", "2");
+        for (const QString& path : {first, second}) {
+            QMimeData mime;
+            mime.setUrls({QUrl::fromLocalFile(path)});
+            // Over a box of another tab: the whole window is the target.
+            QWidget* target = &f.window();
+            const QPoint at(10, 10);
+            QDragEnterEvent enterEvent(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(target, &enterEvent);
+            QVERIFY(enterEvent.isAccepted());
+            QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(target, &drop);
+            QVERIFY(drop.isAccepted());
+            QCOMPARE(f.text("编辑框_更新文件路径"), path);
+        }
+        // Adding then stores the dropped file.
+        f.type("编辑框_项目名称", QStringLiteral("demo"));
+        f.button("按钮_新增项目")->click();
+        QCOMPARE(listRow(f, 0)[5], QStringLiteral("有"));
+        QCOMPARE(diskRows()[0][5], QStringLiteral("2"));
+    }
+};
+
+}  // namespace velmora
+
+QTEST_MAIN(velmora::ProjectTabTest)
+#include "project_tab_test.moc"

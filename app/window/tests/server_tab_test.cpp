@@ -1,0 +1,194 @@
+// The server tab against a real server on 127.0.0.1: start and stop with
+// their button states, the missing port, the start time, a query answered
+// from a project added in the window, the status refresh (button and timer)
+// and the auto-refresh caption.
+#include <QAction>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QtTest>
+#include <ctime>
+
+#include "app/service_control.h"
+#include "app/tests/test_client.h"
+#include "app/window/server_tab.h"
+#include "app/window/tests/window_fixture.h"
+#include "net/tcp_server.h"
+#include "platform/ini_profile.h"
+#include "platform/text_codec.h"
+#include "store/mem_database.h"
+
+namespace velmora {
+
+class ServerTabTest : public QObject {
+    Q_OBJECT
+
+private:
+    struct Buttons {
+        bool start, stop, refresh;
+    };
+    static Buttons buttons(WindowFixture& f) {
+        return {f.button("按钮_启动所有服务")->isEnabled(), f.button("按钮_停止所有服务")->isEnabled(),
+                f.button("按钮_刷新服务器情况")->isEnabled()};
+    }
+    static bool testAllEnabled(WindowFixture& f) { return f.find<QAction>("测试所有API")->isEnabled(); }
+
+    // Settings for a light server on loopback at a free port.
+    static int useLoopback(WindowFixture& f) {
+        const int port = pickFreePort();
+        f.type("编辑框_服务器配置_工作端口", QString::number(port));
+        f.type("编辑框_服务器配置_监听IP", QStringLiteral("127.0.0.1"));
+        f.type("编辑框_服务器配置_监听线程数", QStringLiteral("10"));
+        return port;
+    }
+
+private slots:
+    void emptyPortShowsTheMessageAndEnablesStartAgain() {
+        WindowFixture f;
+        f.type("编辑框_服务器配置_工作端口", QString());
+        QTest::mouseClick(f.button("按钮_启动所有服务"), Qt::LeftButton);
+        QCOMPARE(f.takeMessages(), QStringList{QStringLiteral("缺少服务端口号")});
+        const Buttons b = buttons(f);
+        QVERIFY(b.start && !b.stop && !b.refresh);
+        QCOMPARE(f.service().serverStartTime, std::time_t(0));
+        QVERIFY(!testAllEnabled(f));
+    }
+
+    void portTextAbcStartsOnPort80OrFailsCleanly() {
+        WindowFixture f;
+        f.type("编辑框_服务器配置_工作端口", QStringLiteral("abc"));
+        f.type("编辑框_服务器配置_监听IP", QStringLiteral("127.0.0.1"));
+        f.type("编辑框_服务器配置_监听线程数", QStringLiteral("10"));
+        f.button("按钮_启动所有服务")->click();
+        QCOMPARE(f.takeMessages(), QStringList());
+        const bool running = serverStatus(f.service().httpServer.serverNumber()).running;
+        if (running) {
+            QCOMPARE(serverSettings(f.service().httpServer.serverNumber()).port, 80);
+            QVERIFY(!buttons(f).start && buttons(f).stop);
+        } else {
+            // Port 80 is not ours to take here: the start is refused quietly.
+            const Buttons b = buttons(f);
+            QVERIFY(b.start && !b.stop && !b.refresh);
+            QCOMPARE(f.text("编辑框_服务器_启动时间"), QStringLiteral("启动时间:"));
+        }
+    }
+
+    void startServesAProjectAddedInTheWindowAndStopEndsIt() {
+        WindowFixture f;
+        const int port = useLoopback(f);
+        f.type("编辑框_项目名称", QStringLiteral("demo"));
+        f.type("编辑框_是否更新", QStringLiteral("1"));
+        f.type("编辑框_最新版本号", QStringLiteral("2.5"));
+        f.button("按钮_新增项目")->click();
+        QCOMPARE(f.takeMessages(), QStringList());
+
+        const std::time_t before = std::time(nullptr);
+        f.button("按钮_启动所有服务")->click();
+        Buttons b = buttons(f);
+        QVERIFY(!b.start && b.stop && b.refresh);
+        QVERIFY(testAllEnabled(f));
+        const std::time_t started = f.service().serverStartTime;
+        QVERIFY(started >= before);
+        std::tm local{};
+        localtime_r(&started, &local);
+        char expected[64];
+        std::strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S", &local);
+        QCOMPARE(f.text("编辑框_服务器_启动时间"), QStringLiteral("启动时间:") + QString::fromLatin1(expected));
+        QVERIFY(QRegularExpression(QStringLiteral("^启动时间:\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
+                    .match(f.text("编辑框_服务器_启动时间"))
+                    .hasMatch());
+
+        // A client that stays connected while the counters are refreshed.
+        TestClient client;
+        QVERIFY(client.connect(port));
+        QVERIFY(client.send("GET /gx/demo/zxbbh HTTP/1.1\r\nHost: x\r\n\r\n"));
+        std::optional<HttpReply> reply = client.readReply();
+        QVERIFY(reply.has_value());
+        QCOMPARE(reply->body, std::string("2.5"));
+
+        f.button("按钮_刷新服务器情况")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(f.text("编辑框_在线总数"), QStringLiteral("在线总数:1"), 5000);
+        QCOMPARE(f.text("编辑框_服务器_运行时间"), QStringLiteral("运行时间:0小时"));
+        TcpServer& server = f.service().httpServer;
+        QVERIFY(f.text("编辑框_监听总数").startsWith(QStringLiteral("监听总数:")));
+        QVERIFY(f.text("编辑框_连接总数").startsWith(QStringLiteral("连接总数:")));
+        // The engine's sweep keeps these two; a refresh shows them as it has them.
+        f.window().serverTab().timerFired();
+        QCOMPARE(f.text("编辑框_监听总数"), QStringLiteral("监听总数:%1").arg(server.idleSlotCount()));
+        QCOMPARE(f.text("编辑框_连接总数"), QStringLiteral("连接总数:%1").arg(server.connectedSlotCount()));
+
+        f.button("按钮_停止所有服务")->click();
+        b = buttons(f);
+        QVERIFY(b.start && !b.stop && !b.refresh);
+        QVERIFY(!testAllEnabled(f));
+        QCOMPARE(f.text("编辑框_服务器_状态"), QStringLiteral("运行状态:服务关闭"));
+        QVERIFY(client.waitClosed(5000));
+        TestClient late;
+        QVERIFY(!late.connect(port, 1000));
+    }
+
+    void closingWhileRunningWritesBothFiles() {
+        WindowFixture f;
+        const int port = useLoopback(f);
+        f.button("按钮_启动所有服务")->click();
+        QVERIFY(f.button("按钮_停止所有服务")->isEnabled());
+        // Added while the server runs: answered at once.
+        f.type("编辑框_项目名称", QStringLiteral("live"));
+        f.type("编辑框_是否更新", QStringLiteral("1"));
+        f.button("按钮_新增项目")->click();
+        TestClient client;
+        QVERIFY(client.connect(port));
+        QVERIFY(client.send("GET /gx/live/sfgx HTTP/1.1\r\n\r\n"));
+        std::optional<HttpReply> reply = client.readReply();
+        QVERIFY(reply.has_value());
+        QCOMPARE(reply->body, std::string("1"));
+
+        f.window().close();
+        QVERIFY(serverStatus(f.service().httpServer.serverNumber()).running);  // not stopped by the close
+        MemDatabase table;
+        QVERIFY(table.open(UpdateService::databaseFile(), {}));
+        QVERIFY(table.find(std::string("live"), 2));
+        const std::string ini = (f.configFolder() / "pz.ini.ini").string();
+        QCOMPARE(readProfileString(ini, utf8ToGbk("编辑框"), utf8ToGbk("编辑框_服务器配置_工作端口")),
+                 std::to_string(port));
+    }
+
+    void autoRefreshCaptionAndTimerFollowTheirSequence() {
+        WindowFixture f;
+        useLoopback(f);
+        auto* timer = f.find<QTimer>("时钟_服务器情况");
+        QPushButton* toggle = f.button("按钮_自动刷新");
+        QVERIFY(!timer->isActive());
+        QCOMPARE(toggle->text(), QStringLiteral("开启自动刷新"));
+
+        // Before any start the running time reads 0 hours, also from the timer.
+        f.window().serverTab().timerFired();
+        QCOMPARE(f.text("编辑框_服务器_运行时间"), QStringLiteral("运行时间:0小时"));
+        QVERIFY(timer->isActive());
+        QCOMPARE(timer->interval(), 60000);
+        timer->stop();
+
+        toggle->click();
+        QCOMPARE(toggle->text(), QStringLiteral("关闭自动刷新"));
+        QVERIFY(timer->isActive());
+        QCOMPARE(timer->interval(), 60000);
+
+        f.button("按钮_启动所有服务")->click();
+        QVERIFY(f.button("按钮_停止所有服务")->isEnabled());
+        f.button("按钮_停止所有服务")->click();
+        // Stopping switches the timer off and leaves the caption.
+        QVERIFY(!timer->isActive());
+        QCOMPARE(toggle->text(), QStringLiteral("关闭自动刷新"));
+        toggle->click();
+        QCOMPARE(toggle->text(), QStringLiteral("开启自动刷新"));
+        QVERIFY(!timer->isActive());
+        toggle->click();
+        QCOMPARE(toggle->text(), QStringLiteral("关闭自动刷新"));
+        QVERIFY(timer->isActive());
+    }
+};
+
+}  // namespace velmora
+
+QTEST_MAIN(velmora::ServerTabTest)
+#include "server_tab_test.moc"
