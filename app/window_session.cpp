@@ -4,7 +4,6 @@
 
 #include "app/packed_byte_list.h"
 #include "app/update_service.h"
-#include "platform/drive_paths.h"
 #include "platform/text_codec.h"
 
 namespace velmora {
@@ -36,7 +35,7 @@ Text passwordFromStore(const Text& stored) { return stored.empty() ? Text{} : un
 
 WindowSession::WindowSession(UpdateService& service)
     : service_(service),
-      tableLock_(localPath(UpdateService::databaseWindowsPath()).value_or(std::string())) {}
+      tableLock_(UpdateService::databaseFile().str()) {}
 
 bool WindowSession::open(WindowControls& window) {
     service_.configStore.init(utf8ToGbk("自动更新服务器"), "pz.ini", false);

@@ -65,7 +65,7 @@ void MainWindow::windowCreated() {
     serverTab_->connectDatabase();
     if (!session_.open(controls_)) {
         // The window starts all the same; the file is left as it is.
-        std::cerr << "cannot read the project database " << gbkToUtf8(UpdateService::databaseFile()) << ": "
+        std::cerr << "cannot read the project database " << UpdateService::databaseFile().str() << ": "
                   << gbkToUtf8(service_.projectStore.errorText()) << "\n";
     }
     if (!session_.tableWritable()) {
@@ -82,7 +82,7 @@ void MainWindow::shutDown() {
     shutDown_ = true;
     const bool writable = session_.tableWritable();
     if (!session_.close(controls_) && writable) {
-        std::cerr << "the project table could not be saved to " << gbkToUtf8(UpdateService::databaseFile())
+        std::cerr << "the project table could not be saved to " << UpdateService::databaseFile().str()
                   << "\n";
     }
 }

@@ -17,7 +17,6 @@
 #include "app/window/gbk_qt.h"
 #include "app/window/window_widgets.h"
 #include "config/notifier.h"
-#include "platform/drive_paths.h"
 
 namespace velmora {
 namespace {
@@ -25,7 +24,7 @@ namespace {
 enum Column { kId, kName, kFlag, kVersion, kAddress, kData, kColumns };
 
 // The table's file as the editor saves it (local name).
-std::string databasePath() { return localPath(UpdateService::databaseWindowsPath()).value_or(std::string()); }
+std::string databasePath() { return UpdateService::databaseFile().str(); }
 
 QString dataStateText(const Bytes& data) { return data.empty() ? QStringLiteral("无") : QStringLiteral("有"); }
 

@@ -148,7 +148,7 @@ private slots:
         MemDatabase table;
         QVERIFY(table.open(UpdateService::databaseFile(), {}));
         QVERIFY(table.find(std::string("live"), 2));
-        const std::string ini = (f.configFolder() / "pz.ini.ini").string();
+        const FsPath ini((f.configFolder() / "pz.ini.ini").string());
         QCOMPARE(readProfileString(ini, utf8ToGbk("编辑框"), utf8ToGbk("编辑框_服务器配置_工作端口")),
                  std::to_string(port));
     }

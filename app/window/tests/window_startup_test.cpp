@@ -18,7 +18,7 @@ class WindowStartupTest : public QObject {
 
 private:
     static std::string storedValue(WindowFixture& f, const char* key) {
-        const std::string ini = (f.configFolder() / "pz.ini.ini").string();
+        const FsPath ini((f.configFolder() / "pz.ini.ini").string());
         return gbkToUtf8(readProfileString(ini, utf8ToGbk("编辑框"), utf8ToGbk(key)));
     }
 
@@ -112,7 +112,7 @@ private slots:
         f.close();
         QCOMPARE(storedValue(f, "编辑框_数据库_密码"), std::string());
         // Written by hand, not packed.
-        writeProfileString((f.configFolder() / "pz.ini.ini").string(), utf8ToGbk("编辑框"),
+        writeProfileString(FsPath((f.configFolder() / "pz.ini.ini").string()), utf8ToGbk("编辑框"),
                            utf8ToGbk("编辑框_数据库_密码"), "plain");
         f.restart();
         QCOMPARE(f.text("编辑框_数据库_密码"), QString());
