@@ -1,10 +1,73 @@
-// The two API tools of the project menu, "生成API" and "测试所有API".
+// The two API tools of the project menu, "生成API" and "测试所有API". The
+// texts and the lookup live in tools/; here they meet the widgets.
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTextCursor>
+#include <QTreeWidget>
+
+#include "app/window/gbk_qt.h"
 #include "app/window/main_window.h"
+#include "tools/api_description.h"
+#include "tools/api_description_worker.h"
 
 namespace velmora {
 
-void MainWindow::generateApi() {}
+namespace {
 
-void MainWindow::testAllApis() {}
+// Cell (selected row, 1) of the project list; empty without a selection.
+Text selectedProjectName(const QWidget& window) {
+    auto* list = window.findChild<QTreeWidget*>(QStringLiteral("超级列表框1"));
+    QTreeWidgetItem* item = list ? list->currentItem() : nullptr;
+    return item && item->isSelected() ? toGbk(item->text(1)) : Text();
+}
+
+// The port box as typed.
+Text typedPort(const QWidget& window) {
+    auto* box = window.findChild<QLineEdit*>(QStringLiteral("编辑框_服务器配置_工作端口"));
+    return box ? toGbk(box->text()) : Text();
+}
+
+}  // namespace
+
+void MainWindow::setIpLookupPage(Text pageUrl, std::chrono::milliseconds timeout) {
+    apiWorker_.reset();
+    ipLookupPage_ = std::move(pageUrl);
+    ipLookupTimeout_ = timeout;
+}
+
+void MainWindow::generateApi() {
+    if (!apiWorker_) {
+        // The worker's thread hands each text to the window thread; a text
+        // still queued when the window goes is dropped with it.
+        apiWorker_ = std::make_unique<ApiDescriptionWorker>(
+            ipLookupPage_,
+            [this](Text text) {
+                QMetaObject::invokeMethod(
+                    this, [this, text = std::move(text)] { showApiDescription(text); }, Qt::QueuedConnection);
+            },
+            ipLookupTimeout_);
+    }
+    apiWorker_->request(selectedProjectName(*this), typedPort(*this));
+}
+
+void MainWindow::showApiDescription(const Text& text) {
+    const QString shown = fromGbk(text);
+    if (auto* box = findChild<QPlainTextEdit*>(QStringLiteral("编辑框_情况"))) {
+        QTextCursor end(box->document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(shown);
+    }
+    QGuiApplication::clipboard()->setText(shown);
+    tabs_->setCurrentIndex(0);
+}
+
+void MainWindow::testAllApis() {
+    for (const Text& url : apiTestUrls(selectedProjectName(*this), typedPort(*this))) {
+        openUrl(QUrl(fromGbk(url)));
+    }
+}
 
 }  // namespace velmora

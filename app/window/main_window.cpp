@@ -20,11 +20,18 @@
 #include "app/window/settings_tab.h"
 #include "app/window/support_picture.h"
 #include "platform/text_codec.h"
+#include "tools/api_description_worker.h"
 
 namespace velmora {
 
 MainWindow::MainWindow(UpdateService& service, MessageNotifier& notifier, QWidget* parent)
-    : QWidget(parent), service_(service), notifier_(notifier), controls_(this), session_(service) {
+    : QWidget(parent),
+      service_(service),
+      notifier_(notifier),
+      controls_(this),
+      session_(service),
+      ipLookupPage_(whatIsMyIpPageUrl),
+      ipLookupTimeout_(HttpClient::defaultTimeout) {
     setWindowTitle(QString::fromUtf8(formCaption));
     notifier_.setOwner(this);
 

@@ -6,15 +6,19 @@
 // target (a file dropped anywhere on it names the update file).
 #include <QUrl>
 #include <QWidget>
+#include <chrono>
 #include <functional>
+#include <memory>
 
 #include "app/window/widget_controls.h"
 #include "app/window_session.h"
+#include "platform/text.h"
 
 class QTabWidget;
 
 namespace velmora {
 
+class ApiDescriptionWorker;
 class MessageNotifier;
 class ProjectTab;
 class ServerTab;
@@ -34,6 +38,10 @@ public:
     using UrlOpener = std::function<void(const QUrl&)>;
     void setUrlOpener(UrlOpener opener) { urlOpener_ = std::move(opener); }
     void openUrl(const QUrl& url) { urlOpener_(url); }
+
+    // The what-is-my-IP page "生成API" reads the public address from, and the
+    // time-out of each page fetch; tests point it at a local page.
+    void setIpLookupPage(Text pageUrl, std::chrono::milliseconds timeout);
 
     ServerTab& serverTab() { return *serverTab_; }
     SettingsTab& settingsTab() { return *settingsTab_; }
@@ -56,6 +64,9 @@ protected:
 
 private:
     void windowCreated();
+    // Appends a "生成API" text to "编辑框_情况", puts it on the clipboard and
+    // shows the first tab.
+    void showApiDescription(const Text& text);
     void shutDown();
 
     UpdateService& service_;
@@ -68,6 +79,11 @@ private:
     ProjectTab* projectTab_;
     UrlOpener urlOpener_;
     bool shutDown_ = false;
+    Text ipLookupPage_;
+    std::chrono::milliseconds ipLookupTimeout_;
+    // Builds the "生成API" texts off the window thread; made by the first
+    // request. Destroyed before the widgets, so no text arrives after.
+    std::unique_ptr<ApiDescriptionWorker> apiWorker_;
 };
 
 }  // namespace velmora
