@@ -11,7 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include "app/service_control.h"
 #include "app/update_service.h"
 #include "app/window/main_window.h"
 #include "app/window/message_notifier.h"
@@ -20,6 +24,22 @@ namespace {
 
 void type(velmora::MainWindow& window, const char* name, const QString& text) {
     window.findChild<QLineEdit*>(QString::fromUtf8(name))->setText(text);
+}
+
+// A loopback port that was free a moment ago.
+int freeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 8080;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+        port = ntohs(addr.sin_port);
+    }
+    if (fd >= 0) ::close(fd);
+    return port;
 }
 
 }  // namespace
@@ -61,7 +81,12 @@ int main(int argc, char** argv) {
         type(window, "编辑框_更新文件路径", p.path);
         window.findChild<QPushButton*>(QStringLiteral("按钮_新增项目"))->click();
     }
-    type(window, "编辑框_服务器配置_工作端口", QStringLiteral("8080"));
+    // The server tab shows a running server, on loopback at a free port.
+    type(window, "编辑框_服务器配置_工作端口", QString::number(freeLoopbackPort()));
+    type(window, "编辑框_服务器配置_监听IP", QStringLiteral("127.0.0.1"));
+    type(window, "编辑框_服务器配置_监听线程数", QStringLiteral("10"));
+    window.findChild<QPushButton*>(QStringLiteral("按钮_启动所有服务"))->click();
+    window.findChild<QPushButton*>(QStringLiteral("按钮_刷新服务器情况"))->click();
     auto* list = window.findChild<QTreeWidget*>(QStringLiteral("超级列表框1"));
     list->setCurrentItem(list->topLevelItem(0));
 
@@ -75,5 +100,6 @@ int main(int argc, char** argv) {
         std::printf("%s\n", path.toLocal8Bit().constData());
     }
     window.close();
+    velmora::stopAllServices(service);
     return failures == 0 ? 0 : 1;
 }

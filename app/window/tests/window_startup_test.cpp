@@ -28,7 +28,7 @@ private slots:
         const auto drive = f.root() / "velmora-update-server";
         QVERIFY(std::filesystem::is_directory(f.configFolder()));
         QVERIFY(std::filesystem::is_regular_file(drive / "To configure" / "本文件夹请勿删除.txt"));
-        QVERIFY(std::filesystem::is_directory(drive / "log"));
+        QVERIFY(std::filesystem::is_regular_file(drive / "log" / "说明.txt"));
         QCOMPARE(f.find<QTreeWidget>("超级列表框1")->topLevelItemCount(), 0);
         QCOMPARE(f.window().windowTitle(), QStringLiteral("Velmora_自动更新服务器"));
         // Connecting to the database ran once: only the start button of the three is on.
