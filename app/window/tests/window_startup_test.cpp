@@ -2,6 +2,7 @@
 // start, the edit boxes that come back after a restart (and those that do
 // not), the password that travels packed, and the caption.
 #include <QComboBox>
+#include <QMessageBox>
 #include <QTreeWidget>
 #include <QtTest>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "app/window/tests/window_fixture.h"
 #include "platform/ini_profile.h"
 #include "platform/text_codec.h"
+#include "store/mem_database.h"
 
 namespace velmora {
 
@@ -105,6 +107,37 @@ private slots:
         // A second round trip keeps it too.
         f.restart();
         QCOMPARE(f.text("编辑框_数据库_密码"), password);
+    }
+
+    void aSecondWindowOnTheSameTableNeverWritesIt() {
+        WindowFixture f;
+        f.type("编辑框_项目名称", QStringLiteral("first"));
+        f.button("按钮_新增项目")->click();
+        QCOMPARE(f.takeMessages(), QStringList());
+
+        // Another window (another program) on the same folder.
+        {
+            MessageNotifier notifier;
+            UpdateService service(&notifier);
+            MainWindow second(service, notifier);
+            QCoreApplication::processEvents();
+            QStringList messages;
+            for (QMessageBox* box : second.findChildren<QMessageBox*>()) messages << box->text();
+            QCOMPARE(messages.size(), 1);
+            QVERIFY(messages[0].startsWith(QStringLiteral("项目表已被另一个程序打开")));
+            auto* add = second.findChild<QPushButton*>(QStringLiteral("按钮_新增项目"));
+            QVERIFY(!add->isEnabled());
+            QCOMPARE(second.findChild<QTreeWidget*>(QStringLiteral("超级列表框1"))->topLevelItemCount(), 1);
+
+            // The first window adds meanwhile; the second's close must not undo it.
+            f.type("编辑框_项目名称", QStringLiteral("second"));
+            f.button("按钮_新增项目")->click();
+            QCOMPARE(f.takeMessages(), QStringList());
+            second.close();
+        }
+        MemDatabase table;
+        QVERIFY(table.open(UpdateService::databaseFile(), {}));
+        QCOMPARE(table.recordCount(), 2);
     }
 
     void emptyPasswordStaysEmptyAndAnUnpackableOneComesBackEmpty() {
