@@ -1,17 +1,17 @@
 #pragma once
 // ConcurrencyGate: lets only a few of a server's I/O threads run at once.
-// More I/O threads exist than processors so that a handler waiting in a
-// send does not hold up the others; but when all of them compete for the
-// processors they mostly switch among themselves. A thread holds one of
-// `limit` tokens while it waits for and serves events, gives it back while
-// it blocks in a send, and the threads without a token stay parked until
-// one is given back.
+// More I/O threads exist than processors so that a handler that blocks (a
+// lock, a disk, the application's own wait) does not hold up the others;
+// but when all of them compete for the processors they mostly switch among
+// themselves. A thread holds one of `limit` tokens while it waits for and
+// serves events, and the threads without a token stay parked until one is
+// given back. The engine's stall monitor lends the token of a thread stuck
+// in a handler to a parked one until the handler returns (lend/takeBack).
 //
-// A handler may also block where the engine cannot see it (a lock, a disk,
-// the application's own wait). So one parked thread watches the others:
-// when every token holder has been inside a handler for a whole check
-// without finishing an event, one more thread is let in over the limit, so
-// that no connection waits for a stuck handler of another.
+// As a second line, one parked thread watches the others: when every token
+// holder has been inside a handler for a whole check without finishing an
+// event, one more thread is let in over the limit, so that no connection
+// waits for a stuck handler of another.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -53,7 +53,8 @@ public:
     void served() { progress_.fetch_add(1, std::memory_order_relaxed); }
 
     // Around a block inside a handler (the thread is serving): lend gives
-    // the token back, takeBack takes one without waiting, even over the
+    // the thread's token back (any thread may call it on the stuck
+    // thread's behalf), takeBack takes one without waiting, even over the
     // limit, since the thread must finish its handler; the excess ends at
     // the next yield().
     void lend();

@@ -108,5 +108,31 @@ TEST(CompletionQueue, PostReachesADequeuerWhileOthersPause) {
     q.close();
 }
 
+// A bounded dequeue: a packet posted while it waits, nothing within the
+// limit, and a close, which ends the wait at once.
+TEST(CompletionQueue, DequeueForGetsAPacketOrGivesUpAtTheLimitOrClose) {
+    CompletionQueue q;
+    CompletionPacket out;
+    EXPECT_FALSE(q.dequeueFor(out, std::chrono::milliseconds(20)));
+
+    std::thread poster([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        q.post({3, 4, nullptr});
+    });
+    EXPECT_TRUE(q.dequeueFor(out, std::chrono::seconds(10)));
+    poster.join();
+    EXPECT_EQ(out.byteCount, 3u);
+    EXPECT_EQ(out.key, 4u);
+
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        q.close();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(q.dequeueFor(out, std::chrono::seconds(30)));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    closer.join();
+}
+
 }  // namespace
 }  // namespace velmora

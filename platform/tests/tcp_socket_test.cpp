@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <string>
+
 #include "platform/socket_errors.h"
 #include "platform/tcp_socket.h"
 
@@ -91,6 +93,32 @@ TEST(TcpSocket, SendAfterOwnShutdownFailsWithAReleaseCode) {
     const SocketResult r = sendAll(p.accepted.socket.get(), "x", 1);
     EXPECT_EQ(r.bytes, 0);
     EXPECT_TRUE(isReleaseCode(r.failure)) << r.failure;
+}
+
+// The engine's write: what the socket takes now, never a wait. A peer that
+// reads nothing fills the buffers and the rest is left (kIoPending); the
+// bytes written and not yet acknowledged show in unsentBytes.
+TEST(TcpSocket, SendSomeTakesWhatFitsWithoutWaiting) {
+    Pair p = connectedPair();
+    ASSERT_TRUE(p.accepted.socket.valid());
+    const int fd = p.accepted.socket.get();
+    EXPECT_EQ(unsentBytes(fd), 0);
+    const std::string big(64 * 1024 * 1024, 's');
+    const SocketResult r = sendSome(fd, big.data(), big.size());
+    EXPECT_EQ(r.failure, failure::kIoPending);
+    EXPECT_GT(r.bytes, 0);
+    EXPECT_LT(static_cast<size_t>(r.bytes), big.size());
+    EXPECT_GT(unsentBytes(fd), 0);
+
+    const SocketResult small = sendSome(p.client.get(), "abc", 3);
+    EXPECT_EQ(small.failure, 0);
+    EXPECT_EQ(small.bytes, 3);
+
+    shutdownSocket(fd);
+    const SocketResult after = sendSome(fd, "x", 1);
+    EXPECT_EQ(after.bytes, 0);
+    EXPECT_TRUE(isReleaseCode(after.failure)) << after.failure;
+    EXPECT_EQ(unsentBytes(-1), -1);
 }
 
 }  // namespace
