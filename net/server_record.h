@@ -39,7 +39,7 @@ struct ConnectionRecord {
     int64_t phaseSince = 0;    // guarded by lock; engine clock seconds when the phase was entered
     int64_t phaseStamp = 0;    // guarded by lock; steady nanoseconds, to order connections by it
     bool evicted = false;      // guarded by lock; shut down to make room, not released yet
-    int lastUnsent = 0;        // guarded by lock; the socket's unacknowledged bytes at the sweep's last look
+    int lastUnsent = 0;        // guarded by lock; the socket's unacknowledged bytes at the sweep's last visit
 
     // Guards `output`, `registered`, `writeArmed` and `drainDue`, and serialises every
     // write on the socket so bytes never interleave. Release holds it

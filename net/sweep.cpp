@@ -21,18 +21,8 @@ CompletionPacket sweepPacket(int slot, int pacing, int defence) {
 // Idle for longer than its time-out, or a request that has been arriving
 // for longer than that (a peer trickling bytes never looks idle). The
 // caller holds the slot's lock.
-bool overdue(ConnectionRecord& conn) {
+bool overdue(const ConnectionRecord& conn) {
     const int64_t now = engineNow();
-    // Bytes the peer takes out of the socket's own buffer are activity too:
-    // a slow download may live on what the kernel holds for many seconds
-    // without the engine writing anything.
-    if (now - conn.lastActivity >= 1 && conn.socketOpen) {
-        const int unsent = unsentBytes(conn.socket);
-        if (unsent >= 0 && unsent != conn.lastUnsent) {
-            if (unsent < conn.lastUnsent) conn.lastActivity = now;
-            conn.lastUnsent = unsent;
-        }
-    }
     if (now - conn.lastActivity > conn.timeout) return true;
     return conn.phase == ConnectionPhase::ReadingRequest && now - conn.phaseSince > conn.timeout;
 }
@@ -98,6 +88,14 @@ void sweepRoutine(int serverNumber) {
                 {
                     std::lock_guard<LazyLock> serverHold(server->serverLock);
                     server->connectedCount = connected;
+                }
+                // Bytes the peer takes out of the socket's own buffer are
+                // activity too: a slow download may live for many seconds
+                // on what the kernel holds without the engine writing.
+                if (conn->socketOpen) {
+                    const int unsent = unsentBytes(conn->socket);
+                    if (unsent >= 0 && unsent < conn->lastUnsent) conn->lastActivity = engineNow();
+                    if (unsent >= 0) conn->lastUnsent = unsent;
                 }
                 if (onTimeout && overdue(*conn)) {
                     const int socket = conn->handle;

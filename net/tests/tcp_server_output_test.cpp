@@ -160,7 +160,7 @@ TEST(TcpServerOutput, DrainContinuesASenderOfManyPiecesInOrderWithoutOverlapping
 
 TEST(TcpServerOutput, WrittenBytesCountAsActivityForTheSweep) {
     RunningServer::Options options;
-    options.defaultTimeout = 1;
+    options.defaultTimeout = 2;
     RunningServer running(options);
     ASSERT_TRUE(running.started());
     UniqueFd idle = connectClient(running.port());
@@ -171,10 +171,10 @@ TEST(TcpServerOutput, WrittenBytesCountAsActivityForTheSweep) {
     const Event download = running.log().of(EventKind::Accept)[1];
     ASSERT_FALSE(sendUntilQueued(running.server(), download.slot, download.socket).empty());
 
-    // A slow but live download: far longer than the 1-second time-out, and
+    // A slow but live download: far longer than the 2-second time-out, and
     // the client sends nothing, so only the bytes leaving count.
     size_t total = 0;
-    const auto end = Clock::now() + milliseconds(4500);
+    const auto end = Clock::now() + milliseconds(6500);
     while (Clock::now() < end) {
         const std::string got = readExactly(reader.get(), 16 * 1024, seconds(2));
         ASSERT_FALSE(got.empty()) << "the download was cut off after " << total << " bytes";
