@@ -7,6 +7,7 @@
 #include <QRadioButton>
 
 #include "app/window/gbk_qt.h"
+#include "platform/text_codec.h"
 
 namespace velmora {
 namespace {
@@ -52,6 +53,15 @@ Text WidgetControls::text(ControlId id) {
     if (auto* e = qobject_cast<QPlainTextEdit*>(w)) return toGbk(e->toPlainText());
     if (auto* c = qobject_cast<QComboBox*>(w)) return toGbk(c->currentText());
     return {};
+}
+
+bool WidgetControls::textHasGbkForm(ControlId id) {
+    QWidget* w = widget(id);
+    QString text;
+    if (auto* e = qobject_cast<QLineEdit*>(w)) text = e->text();
+    else if (auto* e = qobject_cast<QPlainTextEdit*>(w)) text = e->toPlainText();
+    else if (auto* c = qobject_cast<QComboBox*>(w)) text = c->currentText();
+    return utf8ToGbkStrict(text.toStdString()).has_value();
 }
 
 void WidgetControls::setText(ControlId id, const Text& text) {

@@ -20,6 +20,7 @@ public:
     std::vector<ControlEntry> controls(ControlKind kind) override;
     Text text(ControlId id) override;
     void setText(ControlId id, const Text& text) override;
+    bool textHasGbkForm(ControlId id) override;
     bool isChecked(ControlId id) override;
     void setChecked(ControlId id, bool checked) override;
     bool acceptsTypedText(ControlId id) override;

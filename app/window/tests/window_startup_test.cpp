@@ -83,6 +83,20 @@ private slots:
         QVERIFY(whole.str().find(utf8ToGbk("编辑框_更新文件路径")) != std::string::npos);
     }
 
+    // A path GBK cannot write is not stored with "?" in it, nor is the older
+    // stored path left to come back: after a restart the box shows the form's
+    // own text.
+    void aPathGbkCannotWriteComesBackAsTheFormDefault() {
+        WindowFixture f;
+        f.type("编辑框_更新文件路径", QStringLiteral("/tmp/old.zip"));
+        f.restart();
+        QCOMPARE(f.text("编辑框_更新文件路径"), QStringLiteral("/tmp/old.zip"));
+        f.type("编辑框_更新文件路径", QString::fromUtf8("/home/bjørn/app.zip"));
+        f.restart();
+        QCOMPARE(f.text("编辑框_更新文件路径"), QString());
+        QCOMPARE(storedValue(f, "编辑框_更新文件路径"), std::string());
+    }
+
     void passwordIsStoredPackedAndShownPlain_data() {
         QTest::addColumn<QString>("password");
         QTest::newRow("plain") << QStringLiteral("s3cret");
