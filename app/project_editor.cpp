@@ -3,18 +3,12 @@
 #include <charconv>
 #include <filesystem>
 
+#include "app/project_columns.h"
 #include "app/project_table_file.h"
 #include "platform/text_codec.h"
 
 namespace velmora {
 namespace {
-
-constexpr int32_t kIdColumn = 1;
-constexpr int32_t kNameColumn = 2;
-constexpr int32_t kFlagColumn = 3;
-constexpr int32_t kVersionColumn = 4;
-constexpr int32_t kAddressColumn = 5;
-constexpr int32_t kDataColumn = 6;
 
 Text gbkText(const char* utf8) { return utf8ToGbk(utf8); }
 

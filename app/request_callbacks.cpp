@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/open_constants.h"
+#include "app/project_columns.h"
 #include "app/range_request.h"
 #include "app/target_routing.h"
 #include "app/update_service.h"
@@ -14,9 +15,7 @@ namespace {
 
 constexpr int32_t kGetHead = 1;
 constexpr int32_t kPostHead = 2;
-constexpr int32_t kProjectNameColumn = 2;
 constexpr int32_t kUnknownKeyTimeoutSeconds = 3;
-constexpr int32_t kDataColumn = 6;
 
 // A query string (from the first "?") is not part of what the target names:
 // clients add one to get past caches.
@@ -55,7 +54,7 @@ void answerUpdateQuery(UpdateService& service, int32_t slot, int32_t socket, std
         // queued after leaving it, to keep the section short.
         std::lock_guard<Lock> hold(service.storeLock);
         MemDatabase& store = service.projectStore;
-        found = store.find(name, kProjectNameColumn);
+        found = store.find(name, kNameColumn);
         // The update file is large and fetched by many clients at once:
         // every answer sends the one shared copy of it.
         if (found && column == kDataColumn) {

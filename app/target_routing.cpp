@@ -1,6 +1,7 @@
 #include "app/target_routing.h"
 
 #include "app/hex_digit.h"
+#include "app/project_columns.h"
 #include "platform/text_codec.h"
 
 namespace velmora {
@@ -59,10 +60,10 @@ Text decodeProjectName(std::string_view p) {
 }
 
 int32_t fieldColumnForKey(std::string_view key) {
-    if (key == "sfgx") return 3;
-    if (key == "zxbbh") return 4;
-    if (key == "gxdz") return 5;
-    if (key == "gxwj") return 6;
+    if (key == "sfgx") return kFlagColumn;
+    if (key == "zxbbh") return kVersionColumn;
+    if (key == "gxdz") return kAddressColumn;
+    if (key == "gxwj") return kDataColumn;
     return 0;
 }
 
