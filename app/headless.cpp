@@ -4,16 +4,17 @@
 #include <filesystem>
 #include <mutex>
 
-#include "app/api_urls.h"
 #include "app/headless_args.h"
 #include "app/listen_diagnosis.h"
 #include "app/service_control.h"
-#include "app/table_reloader.h"
-#include "app/update_service.h"
 #include "config/logger.h"
 #include "config/notifier.h"
 #include "platform/drive_paths.h"
 #include "platform/text_codec.h"
+#include "projects/project_table_file.h"
+#include "service/api_urls.h"
+#include "service/table_reloader.h"
+#include "service/update_service.h"
 
 namespace velmora {
 namespace {
@@ -67,7 +68,7 @@ std::string servingLine(UpdateService& service, const std::string& address, int 
         store.skip();
     }
     if (count == 0) {
-        line += " (no projects; the table is read from " + service.databaseFile().str() +
+        line += " (no projects; the table is read from " + projectTableFile().str() +
                 " and reloaded whenever that file is replaced)";
     } else {
         line += " (+ sfgx, zxbbh, gxdz or gxwj)";
@@ -101,12 +102,12 @@ int runHeadless(const std::vector<std::string>& args, const std::function<int()>
     StreamNotifier notifier(err);
     UpdateService service(&notifier);
     if (!service.prepare()) {
-        err << "cannot read the project database " << service.databaseFile().str() << ": "
+        err << "cannot read the project database " << projectTableFile().str() << ": "
             << gbkToUtf8(service.projectStore.errorText()) << " (serving without projects)\n";
     }
     // Watching from here on, so that no change after the first read is missed.
     ReloadReports reports(out, err);
-    TableReloader reloader(service, service.databaseFile().str(),
+    TableReloader reloader(service, projectTableFile().str(),
                            [&reports](bool ok, const std::string& message) { reports.report(ok, message); });
     if (parsed->publicDir) {
         // Absolute, so that the serving line tells where files come from.

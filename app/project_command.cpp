@@ -9,13 +9,13 @@
 
 #include "app/headless.h"
 #include "app/headless_args.h"
-#include "app/project_editor.h"
-#include "app/project_table_file.h"
-#include "app/sha256.h"
-#include "app/table_lock.h"
-#include "app/update_service.h"
 #include "platform/drive_paths.h"
 #include "platform/text_codec.h"
+#include "projects/project_editor.h"
+#include "projects/project_table_file.h"
+#include "projects/sha256.h"
+#include "projects/table_lock.h"
+#include "service/update_service.h"
 
 namespace velmora {
 namespace {
@@ -137,7 +137,7 @@ public:
         const std::string& verb = cl_.words[1];
         const Verb& spec = verbs().at(verb);
         if (cl_.values.count("--data-dir")) setDriveRoot(cl_.values.at("--data-dir"));
-        std::optional<std::string> db = localPath(UpdateService::databaseWindowsPath());
+        std::optional<std::string> db = localPath(projectTableWindowsPath());
         if (!db) return fail("no local folder for the project database");
         db_ = *db;
         if (spec.names == 1) {
@@ -198,7 +198,7 @@ private:
     bool openTable() {
         std::error_code ec;
         if (!std::filesystem::exists(db_, ec)) {
-            table_.create(UpdateService::projectColumns());
+            table_.create(projectTableColumns());
             return true;
         }
         if (openProjectTable(table_, db_)) return true;

@@ -2,9 +2,9 @@
 
 #include <ctime>
 
-#include "app/open_constants.h"
-#include "app/update_service.h"
 #include "platform/text_codec.h"
+#include "service/open_constants.h"
+#include "service/update_service.h"
 
 namespace velmora {
 

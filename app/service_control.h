@@ -4,9 +4,9 @@
 // thread, and updates whatever it shows from the outcome.
 #include <cstdint>
 
-#include "app/request_callbacks.h"
 #include "app/server_settings.h"
 #include "platform/text.h"
+#include "service/request_callbacks.h"
 
 namespace velmora {
 

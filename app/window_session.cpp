@@ -3,8 +3,9 @@
 #include <mutex>
 
 #include "app/packed_byte_list.h"
-#include "app/update_service.h"
 #include "platform/text_codec.h"
+#include "projects/project_table_file.h"
+#include "service/update_service.h"
 
 namespace velmora {
 namespace {
@@ -35,7 +36,7 @@ Text passwordFromStore(const Text& stored) { return stored.empty() ? Text{} : un
 
 WindowSession::WindowSession(UpdateService& service)
     : service_(service),
-      tableLock_(UpdateService::databaseFile().str()) {}
+      tableLock_(projectTableFile().str()) {}
 
 bool WindowSession::open(WindowControls& window) {
     service_.configStore.init(utf8ToGbk("自动更新服务器"), "pz.ini", false);
@@ -62,7 +63,7 @@ bool WindowSession::close(WindowControls& window) {
     if (tableLock_.held()) {
         std::lock_guard<Lock> hold(service_.storeLock);
         saved = service_.projectStore.isCreated() &&
-                service_.projectStore.save(UpdateService::databaseFile(), {});
+                service_.projectStore.save(projectTableFile(), {});
     }
     if (std::optional<ControlId> box = passwordBox(window)) {
         window.setText(*box, passwordForSave(window.text(*box)));

@@ -4,9 +4,9 @@
 // (the window hands itself over as WindowControls), the database password
 // travels packed, and the project table is opened at the start and saved at
 // the end. Window thread only.
-#include "app/table_lock.h"
 #include "config/window_controls.h"
 #include "platform/text.h"
+#include "projects/table_lock.h"
 
 namespace velmora {
 

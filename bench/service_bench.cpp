@@ -32,9 +32,10 @@
 #include <vector>
 
 #include "app/server_settings.h"
-#include "app/update_service.h"
 #include "config/config_store.h"
 #include "platform/text_codec.h"
+#include "projects/project_table_file.h"
+#include "service/update_service.h"
 #include "store/mem_database.h"
 
 namespace {
@@ -136,7 +137,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const std::string dbLocal = UpdateService::databaseFile().str();
+    const std::string dbLocal = projectTableFile().str();
     std::error_code ec;
     if (!force && std::filesystem::exists(dbLocal, ec)) {
         std::fprintf(stderr, "%s exists and holds a project table; not replaced (add --force to replace it)\n",
@@ -151,14 +152,14 @@ int main(int argc, char** argv) {
     config.writeValue(SettingKeys::listenAddress(), "127.0.0.1", section);
 
     MemDatabase db;
-    db.create(UpdateService::projectColumns());
+    db.create(projectTableColumns());
     for (int i = 1; i <= count; ++i) {
         const bool demo = i == count;
         const std::string name = demo ? "demo" : "project" + std::to_string(i);
         db.addRecord({std::to_string(i), name, demo ? "1" : "0", "1.0." + std::to_string(i),
                       "http://dl.example/" + name + ".zip", ""});
     }
-    if (!db.save(UpdateService::databaseFile(), "")) {
+    if (!db.save(projectTableFile(), "")) {
         std::fprintf(stderr, "cannot write the database: %s\n", gbkToUtf8(db.errorText()).c_str());
         return 1;
     }

@@ -34,12 +34,12 @@ function(velmora_tests lib)
   endforeach()
 endfunction()
 
-# velmora_qt_tests(lib HELPERS ...): one Qt Test executable per
+# velmora_qt_tests(lib DEPS ... HELPERS ...): one Qt Test executable per
 # tests/*_test.cpp file, each registered with CTest as one test. They run
 # under the offscreen platform, so no display is needed. HELPERS are extra
-# sources linked into every test of the folder.
+# sources and DEPS extra libraries linked into every test of the folder.
 function(velmora_qt_tests lib)
-  cmake_parse_arguments(ARG "" "" "HELPERS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "HELPERS;DEPS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   list(FILTER helpers EXCLUDE REGEX "_test\\.cpp$")
@@ -47,7 +47,7 @@ function(velmora_qt_tests lib)
     get_filename_component(tname ${t} NAME_WE)
     add_executable(${tname} ${t} ${helpers} ${ARG_HELPERS})
     set_target_properties(${tname} PROPERTIES AUTOMOC ON)
-    target_link_libraries(${tname} PRIVATE ${lib} Qt6::Test)
+    target_link_libraries(${tname} PRIVATE ${lib} ${ARG_DEPS} Qt6::Test)
     add_test(NAME ${tname} COMMAND ${tname})
     set_tests_properties(${tname} PROPERTIES TIMEOUT 300
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELMORA_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")

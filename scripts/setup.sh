@@ -2,14 +2,15 @@
 # Installs the Debian packages the project needs, when any is missing.
 # Nothing is downloaded from anywhere but Debian's archive.
 # Qt 6 Widgets, the CJK font, xvfb and xauth serve the window and its
-# screenshots; libcurl the HTTP client in tools/; dpkg-dev the Debian package;
+# screenshots; libcurl the HTTP client in tools/; libssl-dev
+# (libcrypto) the SHA-256 of update files; dpkg-dev the Debian package;
 # wrk, nginx, curl, wget and python3 the benchmarks and the client tests.
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libcurl4-openssl-dev
+  zlib1g-dev libcurl4-openssl-dev libssl-dev
   qt6-base-dev fonts-wqy-microhei xvfb xauth
   dpkg-dev file
   wrk nginx-light curl wget python3

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/tests/child_process.h"
-#include "app/tests/temp_dir.h"
-#include "app/tests/test_client.h"
 #include "platform/text_codec.h"
+#include "test_support/child_process.h"
+#include "test_support/temp_dir.h"
+#include "test_support/test_client.h"
 
 namespace velmora {
 namespace {

@@ -14,14 +14,15 @@
 #include <iterator>
 
 #include "app/server_settings.h"
-#include "app/tests/child_process.h"
-#include "app/tests/temp_dir.h"
-#include "app/tests/test_client.h"
-#include "app/update_service.h"
 #include "config/config_store.h"
 #include "platform/drive_paths.h"
 #include "platform/text_codec.h"
+#include "projects/project_table_file.h"
+#include "service/update_service.h"
 #include "store/mem_database.h"
+#include "test_support/child_process.h"
+#include "test_support/temp_dir.h"
+#include "test_support/test_client.h"
 
 namespace velmora {
 namespace {
@@ -118,11 +119,11 @@ TEST(FolderNames, StoreSettingsAndServerWorkBelowAnyFolderName) {
         }
 
         // The store saves and opens the project table where the program keeps it.
-        const FsPath file = UpdateService::databaseFile();
+        const FsPath file = projectTableFile();
         EXPECT_EQ(file.str(), (install.driveRoot() / "To configure/自动更新服务器/sjk.dll").string());
         {
             MemDatabase db;
-            ASSERT_TRUE(db.create(UpdateService::projectColumns()));
+            ASSERT_TRUE(db.create(projectTableColumns()));
             ASSERT_TRUE(db.addRecord({"1", "demo", "1", "1.0.7", "http://dl.example/demo.zip", "DATA"}));
             ASSERT_TRUE(db.save(file, "")) << gbkToUtf8(db.errorText());
             MemDatabase reread;

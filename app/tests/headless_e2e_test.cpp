@@ -12,13 +12,14 @@
 #include <unistd.h>
 
 #include "app/server_settings.h"
-#include "app/tests/child_process.h"
-#include "app/tests/temp_dir.h"
-#include "app/tests/test_client.h"
-#include "app/update_service.h"
 #include "config/config_store.h"
 #include "platform/text_codec.h"
+#include "projects/project_table_file.h"
+#include "service/update_service.h"
 #include "store/mem_database.h"
+#include "test_support/child_process.h"
+#include "test_support/temp_dir.h"
+#include "test_support/test_client.h"
 
 namespace velmora {
 namespace {
@@ -40,10 +41,10 @@ protected:
 
     void writeDatabase() {
         MemDatabase db;
-        ASSERT_TRUE(db.create(UpdateService::projectColumns()));
+        ASSERT_TRUE(db.create(projectTableColumns()));
         ASSERT_TRUE(db.addRecord({"1", "demo", "1", "1.0.7", "http://dl.example/demo.zip", "DATA"}));
         ASSERT_TRUE(db.addRecord({"2", utf8ToGbk("测试"), "0", "2.0", "", ""}));
-        ASSERT_TRUE(db.save(UpdateService::databaseFile(), ""));
+        ASSERT_TRUE(db.save(projectTableFile(), ""));
     }
 
     std::unique_ptr<ChildProcess> run(const std::vector<std::string>& args) {
@@ -106,7 +107,7 @@ TEST_F(HeadlessTest, WithoutADatabaseFileAnEmptyTableIsServed) {
     std::optional<std::string> line = child->readLine(kDeadlineMs);
     ASSERT_TRUE(line) << child->err();
     // A new user learns where the table would come from and where files go.
-    EXPECT_NE(line->find(UpdateService::databaseFile().str()), std::string::npos) << *line;
+    EXPECT_NE(line->find(projectTableFile().str()), std::string::npos) << *line;
     EXPECT_NE(line->find("public folder /"), std::string::npos) << *line;
     std::optional<HttpReply> reply = httpGet(port, "/gx/demo/sfgx");
     ASSERT_TRUE(reply);
@@ -117,7 +118,7 @@ TEST_F(HeadlessTest, WithoutADatabaseFileAnEmptyTableIsServed) {
 
 TEST_F(HeadlessTest, AnUnreadableDatabaseIsReportedServedEmptyAndLeftAsItWas) {
     const std::string junk = "not a project table";
-    const std::filesystem::path file = UpdateService::databaseFile().str();
+    const std::filesystem::path file = projectTableFile().str();
     std::ofstream(file, std::ios::binary) << junk;
     const int port = pickFreePort();
     auto child = run({"--headless", "--port", std::to_string(port)});

@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "app/tests/service_harness.h"
-#include "app/tests/test_client.h"
 #include "http/packet_frame.h"
+#include "test_support/test_client.h"
 
 namespace velmora {
 namespace {

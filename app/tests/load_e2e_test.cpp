@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "app/tests/service_harness.h"
-#include "app/tests/test_client.h"
 #include "platform/text_codec.h"
+#include "test_support/test_client.h"
 
 namespace velmora {
 namespace {

@@ -8,9 +8,9 @@
 #include <mutex>
 
 #include "app/tests/service_harness.h"
-#include "app/tests/test_client.h"
 #include "http/packet_frame.h"
 #include "platform/text_codec.h"
+#include "test_support/test_client.h"
 
 namespace velmora {
 namespace {

@@ -9,13 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/project_table_file.h"
-#include "app/sha256.h"
-#include "app/table_lock.h"
-#include "app/tests/child_process.h"
-#include "app/tests/temp_dir.h"
 #include "platform/text_codec.h"
+#include "projects/project_table_file.h"
+#include "projects/sha256.h"
+#include "projects/table_lock.h"
 #include "store/mem_database.h"
+#include "test_support/child_process.h"
+#include "test_support/temp_dir.h"
 
 namespace velmora {
 namespace {
@@ -195,19 +195,6 @@ TEST_F(ProjectCommandTest, AChangeByRootStaysReadableByTheService) {
     ASSERT_EQ(::stat(db_.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, kServiceUser);
     EXPECT_EQ(st.st_gid, kServiceUser);
-}
-
-TEST(Sha256, KnownDigests) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        // 56 bytes: the length no longer fits the first last block.
-        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-        {std::string(64, 'x'), "7ce100971f64e7001e8fe5a51973ecdfe1ced42befe7ee8d5fd6219506b5393c"},
-    };
-    for (const auto& [input, digest] : cases) EXPECT_EQ(sha256Hex(input), digest) << input.size();
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "app/tests/service_harness.h"
-#include "app/tests/test_client.h"
+#include "test_support/test_client.h"
 
 namespace velmora {
 namespace {

@@ -12,16 +12,16 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/project_table_file.h"
 #include "app/server_settings.h"
-#include "app/tests/child_process.h"
-#include "app/tests/temp_dir.h"
-#include "app/tests/test_client.h"
-#include "app/update_service.h"
 #include "config/config_store.h"
 #include "platform/drive_paths.h"
 #include "platform/text_codec.h"
+#include "projects/project_table_file.h"
+#include "service/update_service.h"
 #include "store/mem_database.h"
+#include "test_support/child_process.h"
+#include "test_support/temp_dir.h"
+#include "test_support/test_client.h"
 
 namespace velmora {
 namespace {
@@ -49,7 +49,7 @@ protected:
     // "demo" with `version`, and "other", saved the way the store saves.
     void writeTable(const std::string& version) {
         MemDatabase t;
-        ASSERT_TRUE(t.create(UpdateService::projectColumns()));
+        ASSERT_TRUE(t.create(projectTableColumns()));
         ASSERT_TRUE(t.addRecord({"1", "demo", "1", version, "http://dl/demo.zip", ""}));
         ASSERT_TRUE(t.addRecord({"2", "other", "0", "7.0", "", ""}));
         ASSERT_TRUE(saveProjectTable(t, db_));
@@ -210,7 +210,7 @@ TEST_F(ReloadTest, SighupReloadsAChangeTheWatchCannotSee) {
     ASSERT_EQ(::link(db_.c_str(), link.c_str()), 0);
     const std::string staged = (tmp_.path() / "staged.dll").string();
     MemDatabase t;
-    ASSERT_TRUE(t.create(UpdateService::projectColumns()));
+    ASSERT_TRUE(t.create(projectTableColumns()));
     ASSERT_TRUE(t.addRecord({"1", "demo", "1", "5.0", "", ""}));
     ASSERT_TRUE(saveProjectTable(t, staged));
     std::ifstream in(staged, std::ios::binary);

@@ -6,11 +6,11 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/open_constants.h"
 #include "app/service_control.h"
 #include "app/tests/service_harness.h"
-#include "app/tests/test_client.h"
 #include "platform/text_codec.h"
+#include "service/open_constants.h"
+#include "test_support/test_client.h"
 
 namespace velmora {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "app/service_control.h"
 #include "app/tests/service_harness.h"
-#include "app/tests/test_client.h"
+#include "test_support/test_client.h"
 
 namespace velmora {
 namespace {

@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "app/service_control.h"
-#include "app/tests/test_client.h"
 #include "platform/text_codec.h"
+#include "test_support/test_client.h"
 
 namespace velmora {
 

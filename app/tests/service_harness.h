@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "app/request_callbacks.h"
 #include "app/server_settings.h"
-#include "app/tests/temp_dir.h"
-#include "app/update_service.h"
 #include "platform/text.h"
+#include "service/request_callbacks.h"
+#include "service/update_service.h"
+#include "test_support/temp_dir.h"
 
 namespace velmora {
 

@@ -12,14 +12,15 @@
 #include <QVBoxLayout>
 #include <iostream>
 
-#include "app/open_constants.h"
-#include "app/update_service.h"
 #include "app/window/message_notifier.h"
 #include "app/window/project_tab.h"
 #include "app/window/server_tab.h"
 #include "app/window/settings_tab.h"
 #include "app/window/support_picture.h"
 #include "platform/text_codec.h"
+#include "projects/project_table_file.h"
+#include "service/open_constants.h"
+#include "service/update_service.h"
 #include "tools/api_description_worker.h"
 
 namespace velmora {
@@ -72,7 +73,7 @@ void MainWindow::windowCreated() {
     serverTab_->connectDatabase();
     if (!session_.open(controls_)) {
         // The window starts all the same; the file is left as it is.
-        std::cerr << "cannot read the project database " << UpdateService::databaseFile().str() << ": "
+        std::cerr << "cannot read the project database " << projectTableFile().str() << ": "
                   << gbkToUtf8(service_.projectStore.errorText()) << "\n";
     }
     if (!session_.tableWritable()) {
@@ -89,7 +90,7 @@ void MainWindow::shutDown() {
     shutDown_ = true;
     const bool writable = session_.tableWritable();
     if (!session_.close(controls_) && writable) {
-        std::cerr << "the project table could not be saved to " << UpdateService::databaseFile().str()
+        std::cerr << "the project table could not be saved to " << projectTableFile().str()
                   << "\n";
     }
 }

@@ -12,11 +12,12 @@
 #include <QVBoxLayout>
 #include <mutex>
 
-#include "app/update_service.h"
 #include "app/window/balloon_tips.h"
 #include "app/window/gbk_qt.h"
 #include "app/window/window_widgets.h"
 #include "config/notifier.h"
+#include "projects/project_table_file.h"
+#include "service/update_service.h"
 
 namespace velmora {
 namespace {
@@ -24,7 +25,7 @@ namespace {
 enum Column { kId, kName, kFlag, kVersion, kAddress, kData, kColumns };
 
 // The table's file as the editor saves it (local name).
-std::string databasePath() { return UpdateService::databaseFile().str(); }
+std::string databasePath() { return projectTableFile().str(); }
 
 QString dataStateText(const Bytes& data) { return data.empty() ? QStringLiteral("无") : QStringLiteral("有"); }
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/project_editor.h"
+#include "projects/project_editor.h"
 
 class QAction;
 class QLineEdit;

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "app/update_service.h"
 #include "app/window/main_window.h"
 #include "app/window/message_notifier.h"
 #include "net/tcp_server.h"
+#include "service/update_service.h"
 
 namespace velmora {
 

@@ -13,10 +13,10 @@
 #include <ctime>
 
 #include "app/service_control.h"
-#include "app/update_service.h"
 #include "app/window/gbk_qt.h"
 #include "app/window/window_widgets.h"
 #include "config/notifier.h"
+#include "service/update_service.h"
 
 namespace velmora {
 namespace {

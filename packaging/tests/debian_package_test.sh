@@ -41,6 +41,8 @@ unexpected=$(cd "$tmp/root" && find . -type f | grep -v -e '^./usr/bin/velmora-u
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 echo "$depends" | grep -q 'libc6' || fail "dependencies were not taken from the linked libraries"
+# The data digests come from OpenSSL's libcrypto.
+echo "$depends" | grep -q 'libssl3' || fail "the package does not depend on libcrypto (libssl3)"
 if [ "$mode" = headless ]; then
     ! echo "$depends" | grep -qi 'qt' || fail "a server without the window depends on Qt"
 fi

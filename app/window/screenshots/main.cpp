@@ -16,9 +16,9 @@
 #include <unistd.h>
 
 #include "app/service_control.h"
-#include "app/update_service.h"
 #include "app/window/main_window.h"
 #include "app/window/message_notifier.h"
+#include "service/update_service.h"
 
 namespace {
 

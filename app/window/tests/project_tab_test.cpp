@@ -8,11 +8,12 @@
 #include <QtTest>
 #include <fstream>
 
-#include "app/update_service.h"
 #include "app/window/balloon_tips.h"
 #include "app/window/project_tab.h"
 #include "app/window/tests/window_fixture.h"
 #include "platform/text_codec.h"
+#include "service/update_service.h"
+#include "projects/project_table_file.h"
 #include "store/mem_database.h"
 
 namespace velmora {
@@ -38,7 +39,7 @@ private:
     // The table as the file holds it now: ID, four texts, the data bytes.
     static QList<Row> diskRows() {
         MemDatabase db;
-        if (!db.open(UpdateService::databaseFile(), {})) return {};
+        if (!db.open(projectTableFile(), {})) return {};
         QList<Row> rows;
         db.goFirst();
         for (int32_t i = 0; i < db.recordCount(); ++i) {

@@ -10,13 +10,14 @@
 #include <ctime>
 
 #include "app/service_control.h"
-#include "app/tests/test_client.h"
 #include "app/window/server_tab.h"
 #include "app/window/tests/window_fixture.h"
 #include "net/tcp_server.h"
 #include "platform/ini_profile.h"
 #include "platform/text_codec.h"
+#include "projects/project_table_file.h"
 #include "store/mem_database.h"
+#include "test_support/test_client.h"
 
 namespace velmora {
 
@@ -146,7 +147,7 @@ private slots:
         f.window().close();
         QVERIFY(serverStatus(f.service().httpServer.serverNumber()).running);  // not stopped by the close
         MemDatabase table;
-        QVERIFY(table.open(UpdateService::databaseFile(), {}));
+        QVERIFY(table.open(projectTableFile(), {}));
         QVERIFY(table.find(std::string("live"), 2));
         const FsPath ini((f.configFolder() / "pz.ini.ini").string());
         QCOMPARE(readProfileString(ini, utf8ToGbk("编辑框"), utf8ToGbk("编辑框_服务器配置_工作端口")),

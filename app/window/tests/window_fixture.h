@@ -10,10 +10,10 @@
 #include <QTest>
 #include <memory>
 
-#include "app/tests/temp_dir.h"
-#include "app/update_service.h"
 #include "app/window/main_window.h"
 #include "app/window/message_notifier.h"
+#include "service/update_service.h"
+#include "test_support/temp_dir.h"
 
 namespace velmora {
 

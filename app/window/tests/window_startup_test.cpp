@@ -11,6 +11,7 @@
 #include "app/window/tests/window_fixture.h"
 #include "platform/ini_profile.h"
 #include "platform/text_codec.h"
+#include "projects/project_table_file.h"
 #include "store/mem_database.h"
 
 namespace velmora {
@@ -150,7 +151,7 @@ private slots:
             second.close();
         }
         MemDatabase table;
-        QVERIFY(table.open(UpdateService::databaseFile(), {}));
+        QVERIFY(table.open(projectTableFile(), {}));
         QCOMPARE(table.recordCount(), 2);
     }
 

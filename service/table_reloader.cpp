@@ -1,4 +1,4 @@
-#include "app/table_reloader.h"
+#include "service/table_reloader.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,9 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/project_table_file.h"
-#include "app/update_service.h"
 #include "platform/text_codec.h"
+#include "projects/project_table_file.h"
+#include "service/update_service.h"
 
 namespace velmora {
 namespace {

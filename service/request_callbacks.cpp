@@ -1,14 +1,14 @@
-#include "app/request_callbacks.h"
+#include "service/request_callbacks.h"
 
 #include <mutex>
 #include <vector>
 
-#include "app/open_constants.h"
-#include "app/project_columns.h"
-#include "app/range_request.h"
-#include "app/target_routing.h"
-#include "app/update_service.h"
 #include "platform/text_codec.h"
+#include "projects/project_columns.h"
+#include "service/open_constants.h"
+#include "service/range_request.h"
+#include "service/target_routing.h"
+#include "service/update_service.h"
 
 namespace velmora {
 namespace {
@@ -82,29 +82,23 @@ void onGetRequest(int32_t slot, int32_t socket, int32_t, int32_t) {
     HttpServer& http = service->httpServer;
     const Text fullTarget = http.GetPath(slot, socket, kGetHead);
     const std::string_view target = withoutQuery(fullTarget);
-    const TargetClass route = classifyTarget(stripTarget(target));
-    const bool apiPath = route.kind == 3 && route.segments[0] == "gx";
-    if (!apiPath) {
+    const TargetClass parts = classifyTarget(stripTarget(target));
+    const TargetRoute route = routeOf(parts);
+    if (route != TargetRoute::UpdateQuery) {
         // A regular file in the public folder (checked as for range
         // requests) is answered whole; the API's paths keep priority.
         if (std::optional<std::string> file = resolvePublicPath(service->publicDir, target)) {
             if (http.SendFileAt(slot, socket, *file, {}, {}, true)) return;
         }
     }
-    switch (route.kind) {
-    case 0:
-    case 1:
-    case 2:
+    switch (route) {
+    case TargetRoute::UpdateQuery:
+        answerUpdateQuery(*service, slot, socket, parts.segments[1], parts.segments[2]);
+        return;
+    case TargetRoute::Redirect:
         http.SendFound(slot, socket, defaultSiteUrl);
         return;
-    case 3:
-        if (route.segments[0] == "gx") {
-            answerUpdateQuery(*service, slot, socket, route.segments[1], route.segments[2]);
-        } else {
-            http.SendFound(slot, socket, defaultSiteUrl);
-        }
-        return;
-    default:
+    case TargetRoute::Close:
         http.closeConnection(slot);
         return;
     }

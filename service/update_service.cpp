@@ -1,4 +1,4 @@
-#include "app/update_service.h"
+#include "service/update_service.h"
 
 #include <malloc.h>
 #include <unistd.h>
@@ -7,6 +7,7 @@
 
 #include "platform/drive_paths.h"
 #include "platform/text_codec.h"
+#include "projects/project_table_file.h"
 
 namespace velmora {
 namespace {
@@ -35,21 +36,6 @@ UpdateService::~UpdateService() {
 
 UpdateService* UpdateService::current() { return currentService.load(std::memory_order_acquire); }
 
-std::vector<FieldDescriptor> UpdateService::projectColumns() {
-    return {
-        {utf8ToGbk("ID"), 3},           {utf8ToGbk("项目名称"), 10}, {utf8ToGbk("是否更新"), 11},
-        {utf8ToGbk("最新版本号"), 11}, {utf8ToGbk("更新地址"), 11}, {utf8ToGbk("数据"), 11},
-    };
-}
-
-Text UpdateService::databaseWindowsPath() { return utf8ToGbk("C:\\To configure\\自动更新服务器\\sjk.dll"); }
-
-FsPath UpdateService::databaseFile() {
-    // Made from the drive-C folder (UTF-8) and the fixed GBK tail, and never
-    // turned into GBK on its way to the store.
-    return FsPath(localPath(databaseWindowsPath()).value_or(std::string()));
-}
-
 std::string UpdateService::executablePublicDir() {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -62,14 +48,14 @@ std::string UpdateService::executablePublicDir() {
 bool UpdateService::prepare() {
     configStore.init(utf8ToGbk("自动更新服务器"), "pz.ini", false);
     publicDir = executablePublicDir();
-    const FsPath file = databaseFile();
-    if (!file.empty() && driveExists(databaseWindowsPath())) {
+    const FsPath file = projectTableFile();
+    if (!file.empty() && driveExists(projectTableWindowsPath())) {
         // A file that cannot be read leaves the store without a table rather
         // than with an empty one, so that a later save cannot overwrite the
         // publisher's projects; every query then answers "项目不存在".
         return projectStore.open(file, {});
     }
-    projectStore.create(projectColumns());
+    projectStore.create(projectTableColumns());
     return true;
 }
 

@@ -8,12 +8,11 @@
 #include <mutex>
 #include <thread>
 
-#include "app/project_editor.h"
-#include "app/project_table_file.h"
-#include "app/table_lock.h"
-#include "app/tests/temp_dir.h"
-#include "app/update_service.h"
 #include "platform/text_codec.h"
+#include "projects/project_editor.h"
+#include "projects/project_table_file.h"
+#include "projects/table_lock.h"
+#include "test_support/temp_dir.h"
 
 namespace velmora {
 namespace {
@@ -47,7 +46,7 @@ protected:
         db_ = (tmp_.path() / "sjk.dll").string();
         update_ = (tmp_.path() / "update.bin").string();
         writeFile(update_, std::string("NEW\0DATA", 8));
-        ASSERT_TRUE(table_.create(UpdateService::projectColumns()));
+        ASSERT_TRUE(table_.create(projectTableColumns()));
         ProjectEditor editor(table_, db_);
         ASSERT_TRUE(editor.add({"demo", "1", "1.0", "http://dl/demo"}, {}).ok());
         ASSERT_TRUE(editor.modify("1", {.data = {UpdateData::Source::File, update_}}).ok());
@@ -191,7 +190,7 @@ TEST_F(ProjectEditorTest, RemovedIdsAreNotHandedOutAgainWhileALargerOneExists) {
     table_.setValue(1, "x9");
     EXPECT_EQ(editor.nextId(), "4");
     MemDatabase empty;
-    ASSERT_TRUE(empty.create(UpdateService::projectColumns()));
+    ASSERT_TRUE(empty.create(projectTableColumns()));
     EXPECT_EQ(ProjectEditor(empty, db_).nextId(), "1");
 }
 

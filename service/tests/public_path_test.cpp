@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/range_request.h"
-#include "app/tests/temp_dir.h"
+#include "service/range_request.h"
+#include "test_support/temp_dir.h"
 
 namespace velmora {
 namespace {

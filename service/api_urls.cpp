@@ -1,4 +1,4 @@
-#include "app/api_urls.h"
+#include "service/api_urls.h"
 
 #include "platform/text_codec.h"
 

@@ -29,6 +29,15 @@ struct TargetClass {
 // segment.
 TargetClass classifyTarget(std::string_view stripped);
 
+// What a GET target is answered with.
+enum class TargetRoute {
+    UpdateQuery,  // "/gx/<project>/<key>": the update API
+    Redirect,     // empty, one or two segments, or three not under "gx": 302 to the site
+    Close,        // too long, one odd byte, or more than three segments: no answer
+};
+
+TargetRoute routeOf(const TargetClass& target);
+
 // Percent-decodes a project segment ("+" stays "+", a decoded zero byte is
 // dropped, a "%" without two hex digits after it is kept as it is) and
 // converts the bytes from UTF-8 to GBK; bad UTF-8 sequences become "?".

@@ -1,11 +1,11 @@
-#include "app/range_request.h"
+#include "service/range_request.h"
 
 #include <climits>
 #include <cstdlib>
 #include <memory>
 #include <sys/stat.h>
 
-#include "app/hex_digit.h"
+#include "service/hex_digit.h"
 
 namespace velmora {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/table_lock.h"
+#include "projects/table_lock.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "app/tests/child_process.h"
+#include "test_support/child_process.h"
 
 #include <cerrno>
 #include <chrono>

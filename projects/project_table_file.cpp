@@ -1,13 +1,30 @@
-#include "app/project_table_file.h"
+#include "projects/project_table_file.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/drive_paths.h"
+#include "platform/text_codec.h"
 #include "platform/unique_fd.h"
 
 namespace velmora {
+
+std::vector<FieldDescriptor> projectTableColumns() {
+    return {
+        {utf8ToGbk("ID"), 3},           {utf8ToGbk("项目名称"), 10}, {utf8ToGbk("是否更新"), 11},
+        {utf8ToGbk("最新版本号"), 11}, {utf8ToGbk("更新地址"), 11}, {utf8ToGbk("数据"), 11},
+    };
+}
+
+Text projectTableWindowsPath() { return utf8ToGbk("C:\\To configure\\自动更新服务器\\sjk.dll"); }
+
+FsPath projectTableFile() {
+    // Made from the drive-C folder (UTF-8) and the fixed GBK tail, and never
+    // turned into GBK on its way to the store.
+    return FsPath(localPath(projectTableWindowsPath()).value_or(std::string()));
+}
 
 // The store takes the name as it is, so any folder name works, also one
 // that GBK cannot write.

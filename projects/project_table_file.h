@@ -3,10 +3,21 @@
 // that hands such a path to the store.
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/fs_path.h"
 #include "store/mem_database.h"
 
 namespace velmora {
+
+// The project table's six columns, in order (numbered in project_columns.h).
+std::vector<FieldDescriptor> projectTableColumns();
+// "C:\To configure\自动更新服务器\sjk.dll" (GBK, Windows form) and the
+// file-system name of that file below the drive-C folder. The table is
+// opened and saved by the latter only: the drive-C folder may lie below a
+// folder whose name GBK cannot write.
+Text projectTableWindowsPath();
+FsPath projectTableFile();
 
 // Replaces `table` by the one in the file (empty password); on failure the
 // table is unchanged and table.errorText() says why.

@@ -1,8 +1,8 @@
-#include "app/target_routing.h"
+#include "service/target_routing.h"
 
-#include "app/hex_digit.h"
-#include "app/project_columns.h"
 #include "platform/text_codec.h"
+#include "projects/project_columns.h"
+#include "service/hex_digit.h"
 
 namespace velmora {
 
@@ -36,6 +36,12 @@ TargetClass classifyTarget(std::string_view s) {
     }
     out.kind = count;
     return out;
+}
+
+TargetRoute routeOf(const TargetClass& target) {
+    if (target.kind == 3) return target.segments[0] == "gx" ? TargetRoute::UpdateQuery : TargetRoute::Redirect;
+    if (target.kind >= 0 && target.kind <= 2) return TargetRoute::Redirect;
+    return TargetRoute::Close;
 }
 
 Text decodeProjectName(std::string_view p) {

@@ -1,4 +1,4 @@
-#include "app/tests/test_client.h"
+#include "test_support/test_client.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,11 +1,11 @@
-#include "app/project_editor.h"
+#include "projects/project_editor.h"
 
 #include <charconv>
 #include <filesystem>
 
-#include "app/project_columns.h"
-#include "app/project_table_file.h"
 #include "platform/text_codec.h"
+#include "projects/project_columns.h"
+#include "projects/project_table_file.h"
 
 namespace velmora {
 namespace {

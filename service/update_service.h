@@ -11,13 +11,13 @@
 #include <ctime>
 #include <string>
 
-#include "app/shared_value_cache.h"
 #include "config/config_store.h"
 #include "config/logger.h"
 #include "http/http_server.h"
 #include "net/connection_guard_table.h"
 #include "net/lock.h"
 #include "platform/fs_path.h"
+#include "service/shared_value_cache.h"
 #include "store/mem_database.h"
 
 namespace velmora {
@@ -48,14 +48,6 @@ public:
     // says why). Controlling thread, before any start.
     bool prepare();
 
-    // The project table's six columns, in order.
-    static std::vector<FieldDescriptor> projectColumns();
-    // "C:\To configure\自动更新服务器\sjk.dll" (GBK, Windows form) and the
-    // file-system name of that file below the drive-C folder. The store is
-    // opened and saved by the latter only: the drive-C folder may lie below
-    // a folder whose name GBK cannot write.
-    static Text databaseWindowsPath();
-    static FsPath databaseFile();
     // The folder "public" beside the running executable, a file-system name
     // (UTF-8 as Linux spells it, never GBK), ending in "/".
     static std::string executablePublicDir();

@@ -1,4 +1,4 @@
-#include "app/shared_value_cache.h"
+#include "service/shared_value_cache.h"
 
 namespace velmora {
 
