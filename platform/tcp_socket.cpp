@@ -97,7 +97,7 @@ SocketResult sendSome(int fd, const char* data, size_t length) {
     return {static_cast<long>(done), 0};
 }
 
-SocketResult sendAll(int fd, const char* data, size_t length, void (*beforeWait)()) {
+SocketResult sendAll(int fd, const char* data, size_t length) {
     size_t done = 0;
     while (done < length) {
         ssize_t n = ::send(fd, data + done, length - done, MSG_NOSIGNAL);
@@ -107,7 +107,6 @@ SocketResult sendAll(int fd, const char* data, size_t length, void (*beforeWait)
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (beforeWait) beforeWait();
             pollfd p{fd, POLLOUT, 0};
             int r = ::poll(&p, 1, -1);
             if (r < 0 && errno != EINTR) return failed(static_cast<long>(done));

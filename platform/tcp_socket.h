@@ -39,10 +39,10 @@ SocketResult receiveSome(int fd, char* buf, size_t capacity);
 // other failure when the connection is gone. Never raises SIGPIPE.
 SocketResult sendSome(int fd, const char* data, size_t length);
 
-// Writes every byte; on EAGAIN waits for writability (poll) and goes on,
-// calling beforeWait (if given) first each time. bytes = what was written;
-// failure != 0 when not everything went out. Never raises SIGPIPE.
-SocketResult sendAll(int fd, const char* data, size_t length, void (*beforeWait)() = nullptr);
+// Writes every byte; on EAGAIN waits for writability (poll) and goes on.
+// bytes = what was written; failure != 0 when not everything went out.
+// Never raises SIGPIPE. Blocks: for clients and tests, never the engine.
+SocketResult sendAll(int fd, const char* data, size_t length);
 
 // Bytes written into the socket that the peer has not acknowledged yet
 // (SIOCOUTQ); -1 on failure.
