@@ -131,11 +131,14 @@ int runHeadless(const std::vector<std::string>& args, const std::function<int()>
         err << gbkToUtf8(missingPortMessage()) << '\n';
         return kExitUsage;
     }
-    // The engine listens on port 80 when the setting reads below 1.
-    const int port = started.arguments.port < 1 ? 80 : started.arguments.port;
+    if (started.result == StartResult::PortOutOfRange) {
+        err << "port " << started.arguments.port << " is not a TCP port (1 to 65535)\n";
+        return kExitUsage;
+    }
     if (started.result != StartResult::Started) {
-        const std::string address = gbkToUtf8(started.arguments.listenAddress);
-        const std::string why = diagnoseListenFailure(address.empty() ? "0.0.0.0" : address, port);
+        const std::string& address = started.listenedAddress;
+        const int port = started.listenedPort;
+        const std::string why = diagnoseListenFailure(address, port);
         err << "cannot start the server on " << address << ":" << port;
         if (!why.empty()) err << ": " << why;
         err << '\n';
@@ -143,10 +146,7 @@ int runHeadless(const std::vector<std::string>& args, const std::function<int()>
     }
     // Where the listener really is, after the engine's defaults and the
     // address resolution.
-    std::string address = gbkToUtf8(started.arguments.listenAddress);
-    int boundPort = port;
-    boundAddress(service.httpServer.listeningSocket(), &address, &boundPort);
-    out << servingLine(service, address, boundPort) << std::endl;
+    out << servingLine(service, started.listenedAddress, started.listenedPort) << std::endl;
 
     while (waitForSignal() == SIGHUP) reloader.requestReload();
     stopAllServices(service);

@@ -9,6 +9,7 @@
 
 #include "app/headless.h"
 #include "app/headless_args.h"
+#include "app/project_name_limit.h"
 #include "platform/drive_paths.h"
 #include "platform/text_codec.h"
 #include "projects/project_editor.h"
@@ -143,6 +144,7 @@ public:
         if (spec.names == 1) {
             nameUtf8_ = cl_.words[2];
             if (!gbkOf("name", nameUtf8_, &name_)) return kExitRefused;
+            if (verb == "add" && !nameFits(nameUtf8_, name_)) return kExitRefused;
         }
 
         std::optional<TableLock> lock;
@@ -184,6 +186,18 @@ private:
         }
         *gbk = *converted;
         return true;
+    }
+
+    // A name the update API's request path cannot carry could be stored but
+    // never served.
+    bool nameFits(const std::string& utf8, const Text& gbk) {
+        if (nameFitsApiPath(gbk)) return true;
+        const size_t limit = maxEncodedNameBytes();
+        fail("the name \"" + utf8 + "\" is too long for the update API: it takes " +
+             std::to_string(encodedNameBytes(gbk)) + " bytes URL-encoded in /gx/<name>/zxbbh, at most " +
+             std::to_string(limit) + " fit (about " + std::to_string(limit / 9) + " Chinese characters or " +
+             std::to_string(limit) + " letters)");
+        return false;
     }
 
     bool optionText(const char* option, std::optional<Text>* into) {
@@ -285,6 +299,7 @@ private:
             !optionText("--version", &change.version) || !optionText("--address", &change.address)) {
             return kExitRefused;
         }
+        if (change.name && !nameFits(cl_.values.at("--rename"), *change.name)) return kExitRefused;
         change.data = fileOption();
         std::optional<ProjectRecord> r = editor.findByName(name_);
         if (!r) return fail("项目不存在,修改失败 (" + nameUtf8_ + ")");

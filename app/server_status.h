@@ -1,14 +1,22 @@
 #pragma once
-// Texts of the server tab that come from the start: the start time as
-// "启动时间:YYYY-MM-DD hh:mm:ss" and the running time in whole hours.
+// Texts of the server tab that come from the start: the running state, the
+// start time as "启动时间:YYYY-MM-DD hh:mm:ss" and the running time in whole
+// hours.
 // Pure functions; the window writes the results into its boxes.
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "net/tcp_server.h"
 #include "platform/text.h"
 
 namespace velmora {
+
+// "编辑框_服务器_状态" while the server runs: "运行状态:服务运行,监听 " and
+// the address and port the listening socket is bound to (GBK).
+Text runningStateText(const std::string& address, int port);
+// "运行状态:服务关闭" (GBK): the form's text, and the text after a stop.
+const Text& stoppedStateText();
 
 // "启动时间:" followed by the date (GBK). Each number is brought to its width
 // (4 for the year, 2 for the rest): padded on the left with "0", or cut to

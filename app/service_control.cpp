@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "app/listen_diagnosis.h"
 #include "platform/text_codec.h"
 #include "service/open_constants.h"
 #include "service/update_service.h"
@@ -13,6 +14,10 @@ const Text& missingPortMessage() {
     return text;
 }
 
+int effectivePort(int32_t port) { return port < 1 ? 80 : port; }
+
+bool portInRange(int32_t port) { return port >= 0 && port <= 65535; }
+
 StartOutcome startAllServices(UpdateService& service, const ServerSettingTexts& settings,
                               const RequestCallbacks& callbacks) {
     StartOutcome outcome;
@@ -22,6 +27,10 @@ StartOutcome startAllServices(UpdateService& service, const ServerSettingTexts& 
     }
     ServerArguments& a = outcome.arguments;
     a = toServerArguments(settings);
+    if (!portInRange(a.port)) {
+        outcome.result = StartResult::PortOutOfRange;
+        return outcome;
+    }
 
     // Sized once, for every slot the server can ever hand out, whatever
     // limit was typed (init on a sized table changes nothing).
@@ -35,10 +44,14 @@ StartOutcome startAllServices(UpdateService& service, const ServerSettingTexts& 
     const int32_t started =
         http.Start(a.listenAddress, a.port, a.listenTotal, a.listenThreads, a.workerThreads, callbacks.onEngineEvent,
                    a.connectionLimit, a.serverNumber, a.timeout, a.defenceValue, a.checkInterval);
+    outcome.listenedAddress = gbkToUtf8(a.listenAddress);
+    if (outcome.listenedAddress.empty()) outcome.listenedAddress = "0.0.0.0";
+    outcome.listenedPort = effectivePort(a.port);
     if (started != 1) {
         outcome.result = StartResult::Refused;
         return outcome;
     }
+    boundAddress(http.listeningSocket(), &outcome.listenedAddress, &outcome.listenedPort);
     service.serverStartTime = std::time(nullptr);
     outcome.result = StartResult::Started;
     return outcome;

@@ -25,6 +25,10 @@ bool somethingExistsAt(const std::string& path) {
     return std::filesystem::exists(std::filesystem::path(path), ec);
 }
 
+// The row states "无" and "更新失败" that a selected row copies into the
+// path box: both stand for "no data".
+bool isNoDataState(const std::string& pathBox) { return pathBox == "无" || pathBox == "更新失败"; }
+
 std::optional<uint64_t> decimalId(const Bytes& id) {
     uint64_t value = 0;
     const char* end = id.data() + id.size();
@@ -73,13 +77,16 @@ Text dataStateOf(const Bytes& data) { return gbkText(data.empty() ? "无" : "有
 
 UpdateData addDataFromPathBox(const std::string& pathBox) {
     if (somethingExistsAt(pathBox)) return {UpdateData::Source::File, pathBox};
-    return {UpdateData::Source::Keep, {}};
+    if (pathBox.empty() || isNoDataState(pathBox)) return {UpdateData::Source::Keep, {}};
+    // A typed path that leads nowhere is refused, never stored as "no data".
+    return {UpdateData::Source::File, pathBox};
 }
 
 UpdateData modifyDataFromPathBox(const std::string& pathBox) {
     if (somethingExistsAt(pathBox)) return {UpdateData::Source::File, pathBox};
     if (pathBox == "有") return {UpdateData::Source::Keep, {}};
-    return {UpdateData::Source::Clear, {}};
+    if (pathBox.empty() || isNoDataState(pathBox)) return {UpdateData::Source::Clear, {}};
+    return {UpdateData::Source::File, pathBox};
 }
 
 ProjectEditor::ProjectEditor(MemDatabase& table, std::string databasePath)

@@ -48,10 +48,12 @@ struct UpdateData {
 };
 
 // The window's path box ("编辑框_更新文件路径", UTF-8) read as the add and
-// modify handlers read it. Add: a path where something exists is loaded,
-// anything else leaves the data empty. Modify: a path where something exists
-// is loaded; otherwise exactly "有" (the status a selected row copied into
-// the box) keeps the data, and anything else clears it.
+// modify handlers read it. A path where something exists is loaded. The row
+// states that a selected row copies into the box keep their meaning: "有"
+// keeps the data (modify), "无" and "更新失败" mean none (add: empty, modify:
+// cleared), and so does an empty box. Any other text is a path to load, so
+// that a typo or a missing file refuses the change (FileUnreadable) instead
+// of storing no data.
 UpdateData addDataFromPathBox(const std::string& pathBox);
 UpdateData modifyDataFromPathBox(const std::string& pathBox);
 

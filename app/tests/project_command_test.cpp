@@ -94,6 +94,11 @@ TEST_F(ProjectCommandTest, EachCommandAndEachRefusalOnTheFile) {
         {{"project", "add", "new", "--file", missing}, 1, "更新文件读取失败", {}},
         {{"project", "add", "new😀"}, 1, "GBK form", {}},
         {{"project", "add", "new", "--address", "http://dl/😀"}, 1, "GBK form", {}},
+        // The API path /gx/<name>/zxbbh holds at most 100 bytes after "/":
+        // 91 URL-encoded bytes for the name, 10 Chinese characters (9 each).
+        {{"project", "add", std::string(92, 'n')}, 1, "too long for the update API", {}},
+        {{"project", "add", "一二三四五六七八九十百"}, 1, "takes 99 bytes", {}},
+        {{"project", "set", "demo", "--rename", std::string(92, 'n')}, 1, "at most 91 fit", {}},
         {{"project", "set", "demo", "--rename", "测试"}, 1, "项目已存在", {}},
         {{"project", "set", "demo", "--rename", ""}, 1, "项目名称不可为空", {}},
         {{"project", "set", "nosuch", "--flag", "0"}, 1, "项目不存在", {}},
@@ -104,6 +109,11 @@ TEST_F(ProjectCommandTest, EachCommandAndEachRefusalOnTheFile) {
         {{"project", "set", "demo", "--clear-file", "--rename", "演示"}, 0, "changed project 演示",
          {"1|演示|1|1.1|http://dl/d.zip|", "2|测试||2.0||"}},
         {{"project", "remove", "演示"}, 0, "removed project 演示 (ID 1)", {"2|测试||2.0||"}},
+        // The longest names that fit.
+        {{"project", "add", std::string(91, 'n')}, 0, "added", {"2|测试||2.0||", "3|" + std::string(91, 'n') + "||||"}},
+        {{"project", "remove", std::string(91, 'n')}, 0, "removed", {"2|测试||2.0||"}},
+        {{"project", "add", "一二三四五六七八九十"}, 0, "added", {"2|测试||2.0||", "3|一二三四五六七八九十||||"}},
+        {{"project", "remove", "一二三四五六七八九十"}, 0, "removed", {"2|测试||2.0||"}},
         // One record left: a count-based ID would repeat "测试"'s ID 2.
         {{"project", "add", "demo", "--file", update_}, 0, "(ID 3)", {"2|测试||2.0||", "3|demo||||" + upd}},
         // Wrong usage: exit 2, nothing touched.

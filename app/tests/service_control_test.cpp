@@ -30,9 +30,32 @@ TEST(ServiceControl, MissingPortTouchesNothingAndARefusedStartSetsNoStartTime) {
     const UniqueFd holder = listenOnFreePort(takenPort);
     ASSERT_TRUE(holder.valid());
     settings.port = std::to_string(takenPort);
-    EXPECT_EQ(startAllServices(h.service(), settings).result, StartResult::Refused);
+    const StartOutcome refused = startAllServices(h.service(), settings);
+    EXPECT_EQ(refused.result, StartResult::Refused);
+    EXPECT_EQ(refused.listenedPort, takenPort);  // where it tried, for the message
     EXPECT_EQ(h.service().serverStartTime, 0);
     EXPECT_FALSE(stopAllServices(h.service()));
+
+    // Outside the TCP range: refused before the engine could wrap it
+    // (99999 would listen on 34463).
+    for (const char* port : {"99999", "65536", "-1"}) {
+        settings.port = port;
+        EXPECT_EQ(startAllServices(h.service(), settings).result, StartResult::PortOutOfRange) << port;
+    }
+    EXPECT_EQ(h.service().serverStartTime, 0);
+}
+
+TEST(ServiceControl, AStartReportsTheAddressAndPortItListensOn) {
+    ServiceHarness h;
+    ASSERT_TRUE(h.start());  // picks the port
+    EXPECT_TRUE(stopAllServices(h.service()));
+    h.markStopped();
+    const StartOutcome started = startAllServices(h.service(), h.settings());
+    ASSERT_EQ(started.result, StartResult::Started);
+    EXPECT_EQ(started.listenedAddress, "127.0.0.1");
+    EXPECT_EQ(started.listenedPort, h.port());
+    EXPECT_TRUE(stopAllServices(h.service()));
+    h.markStopped();
 }
 
 TEST(ServiceControl, GuardTableCoversEverySlotWhateverLimitWasTyped) {

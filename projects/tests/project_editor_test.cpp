@@ -241,20 +241,41 @@ TEST(PathBox, IsReadAsTheWindowReadsIt) {
     };
     const std::vector<Case> cases = {
         {file, S::File, S::File},
-        {"有", S::Keep, S::Keep},  // the status a selected row copied into the box
+        {"有", S::File, S::Keep},  // the status a selected row copied into the box
         {"无", S::Keep, S::Clear},
         {"更新失败", S::Keep, S::Clear},
         {"", S::Keep, S::Clear},
-        {file + ".missing", S::Keep, S::Clear},
+        // A path that leads nowhere is still a path: loading it fails, and
+        // the editor refuses the change instead of storing no data.
+        {file + ".missing", S::File, S::File},
+        {tmp.path().string(), S::File, S::File},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.box);
         EXPECT_EQ(addDataFromPathBox(c.box).source, c.add);
         EXPECT_EQ(modifyDataFromPathBox(c.box).source, c.modify);
         if (c.modify == S::File) {
-            EXPECT_EQ(modifyDataFromPathBox(c.box).path, file);
+            EXPECT_EQ(modifyDataFromPathBox(c.box).path, c.box);
         }
     }
+    // Refused whole: the table and its file keep the project as it was.
+    const std::string db = (tmp.path() / "sjk.dll").string();
+    MemDatabase table;
+    table.create(projectTableColumns());
+    ProjectEditor editor(table, db);
+    ASSERT_TRUE(editor.add({"demo", "1", "1.0.2", "http://x/a"}, addDataFromPathBox(file)).ok());
+    ProjectChange change;
+    change.version = "1.0.3";
+    change.data = modifyDataFromPathBox(file + ".zp");
+    EXPECT_EQ(editor.modify("1", change).status, EditStatus::FileUnreadable);
+    EXPECT_EQ(editor.add({"ghost", "", "", ""}, addDataFromPathBox(file + ".missing")).status,
+              EditStatus::FileUnreadable);
+    MemDatabase onDisk;
+    ASSERT_TRUE(openProjectTable(onDisk, db));
+    EXPECT_EQ(onDisk.recordCount(), 1);
+    ProjectEditor reread(onDisk, db);
+    EXPECT_EQ(reread.findById("1")->texts.version, "1.0.2");
+    EXPECT_EQ(reread.findById("1")->data, "x");
 }
 
 TEST(TableLockTest, ASessionTurnsChangesAwayAndChangesTakeTurns) {
