@@ -8,8 +8,10 @@
 #include <QTextCursor>
 #include <QTreeWidget>
 
+#include "app/project_form.h"
 #include "app/window/gbk_qt.h"
 #include "app/window/main_window.h"
+#include "app/window/message_notifier.h"
 #include "tools/api_description.h"
 #include "tools/api_description_worker.h"
 
@@ -39,6 +41,10 @@ void MainWindow::setIpLookupPage(Text pageUrl, std::chrono::milliseconds timeout
 }
 
 void MainWindow::generateApi() {
+    if (selectedProjectName(*this).empty()) {
+        notifier_.showMessage(noProjectSelectedMessage());
+        return;
+    }
     if (!apiWorker_) {
         // The worker's thread hands each text to the window thread; a text
         // still queued when the window goes is dropped with it.
@@ -65,6 +71,10 @@ void MainWindow::showApiDescription(const Text& text) {
 }
 
 void MainWindow::testAllApis() {
+    if (selectedProjectName(*this).empty()) {
+        notifier_.showMessage(noProjectSelectedMessage());
+        return;
+    }
     for (const Text& url : apiTestUrls(selectedProjectName(*this), typedPort(*this))) {
         openUrl(QUrl(fromGbk(url)));
     }

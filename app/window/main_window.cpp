@@ -77,9 +77,12 @@ void MainWindow::windowCreated() {
                   << gbkToUtf8(service_.projectStore.errorText()) << "\n";
     }
     if (!session_.tableWritable()) {
-        projectTab_->setTableWritable(false);
+        projectTab_->setTableWritable(false, session_.lockMessage());
         notifier_.showMessage(session_.lockMessage());
     }
+    // The server does not run yet, whatever the boxes showed when the
+    // window last closed.
+    serverTab_->showStopped();
     projectTab_->fillList();
     setAcceptDrops(true);
     setWindowTitle(QString::fromUtf8(applicationTitle));

@@ -12,8 +12,10 @@
 #include <QVBoxLayout>
 #include <mutex>
 
+#include "app/project_form.h"
 #include "app/window/balloon_tips.h"
 #include "app/window/gbk_qt.h"
+#include "app/window/message_notifier.h"
 #include "app/window/window_widgets.h"
 #include "config/notifier.h"
 #include "projects/project_table_file.h"
@@ -80,6 +82,9 @@ ProjectTab::ProjectTab(UpdateService& service, Notifier& notifier, QWidget* pare
     testAllAction_ = menu_->addAction(QStringLiteral("测试所有API"));
     testAllAction_->setObjectName(QStringLiteral("测试所有API"));
     testAllAction_->setEnabled(false);
+    menu_->addSeparator();
+    removeAction_ = menu_->addAction(QStringLiteral("删除项目"));
+    removeAction_->setObjectName(QStringLiteral("删除项目"));
 
     tips_ = new BalloonTips(name_, this);
     tips_->add(name_, 69, QStringLiteral("支持中文,访问的时候需要提交 UTF8的 URL编码"));
@@ -96,6 +101,7 @@ ProjectTab::ProjectTab(UpdateService& service, Notifier& notifier, QWidget* pare
     connect(refresh, &QAction::triggered, this, &ProjectTab::refreshList);
     connect(generate, &QAction::triggered, this, &ProjectTab::generateApiRequested);
     connect(testAllAction_, &QAction::triggered, this, &ProjectTab::testAllApisRequested);
+    connect(removeAction_, &QAction::triggered, this, &ProjectTab::removeProject);
 }
 
 ProjectTab::~ProjectTab() {
@@ -106,21 +112,54 @@ void ProjectTab::setUpdateFilePath(const QString& path) { path_->setText(path); 
 
 void ProjectTab::setServerRunning(bool running) { testAllAction_->setEnabled(running); }
 
-void ProjectTab::setTableWritable(bool writable) {
+void ProjectTab::setTableWritable(bool writable, const Text& whyNot) {
+    writable_ = writable;
+    notWritableMessage_ = whyNot;
     addButton_->setEnabled(writable);
     modifyButton_->setEnabled(writable);
 }
 
-std::vector<ProjectRecord> ProjectTab::readRows() {
-    std::lock_guard<Lock> hold(service_.storeLock);
-    if (!service_.projectStore.isCreated()) return {};
-    return ProjectEditor(service_.projectStore, databasePath()).list();
+QTreeWidgetItem* ProjectTab::selectedItem() const {
+    const QList<QTreeWidgetItem*> selected = list_->selectedItems();
+    return selected.isEmpty() ? nullptr : selected.first();
 }
 
-void ProjectTab::showRows(const std::vector<ProjectRecord>& rows) {
-    // The list shows the table once: the rows listed before go first.
+QString ProjectTab::selectedId() const {
+    QTreeWidgetItem* item = selectedItem();
+    return item ? item->text(kId) : QString();
+}
+
+std::vector<ProjectTab::ListedRow> ProjectTab::readRows() {
+    std::vector<ProjectRecord> records;
+    {
+        std::lock_guard<Lock> hold(service_.storeLock);
+        if (!service_.projectStore.isCreated()) return {};
+        records = ProjectEditor(service_.projectStore, databasePath()).list();
+    }
+    // Digests outside the lock: the server's threads need it.
+    std::vector<ListedRow> rows;
+    rows.reserve(records.size());
+    for (ProjectRecord& r : records) {
+        QString summary = fromGbk(updateDataSummary(r.data));
+        rows.push_back({std::move(r), std::move(summary)});
+    }
+    return rows;
+}
+
+Bytes ProjectTab::storedData(const Text& id) {
+    std::lock_guard<Lock> hold(service_.storeLock);
+    std::optional<ProjectRecord> r = ProjectEditor(service_.projectStore, databasePath()).findById(id);
+    return r ? r->data : Bytes();
+}
+
+void ProjectTab::showRows(const std::vector<ListedRow>& rows) {
+    // The list shows the table once: the rows listed before go first. The
+    // project selected before stays selected when it is still there.
+    const QString selected = selectedId();
     list_->clear();
-    for (const ProjectRecord& r : rows) {
+    QTreeWidgetItem* reselect = nullptr;
+    for (const ListedRow& row : rows) {
+        const ProjectRecord& r = row.record;
         auto* item = new QTreeWidgetItem(list_);
         item->setText(kId, fromGbk(r.id));
         item->setText(kName, fromGbk(r.texts.name));
@@ -128,6 +167,13 @@ void ProjectTab::showRows(const std::vector<ProjectRecord>& rows) {
         item->setText(kVersion, fromGbk(r.texts.version));
         item->setText(kAddress, fromGbk(r.texts.address));
         item->setText(kData, dataStateText(r.data));
+        item->setToolTip(kData, row.dataSummary);
+        if (!selected.isEmpty() && item->text(kId) == selected) reselect = item;
+    }
+    if (reselect) {
+        restoringSelection_ = true;
+        list_->setCurrentItem(reselect);
+        restoringSelection_ = false;
     }
 }
 
@@ -136,7 +182,7 @@ void ProjectTab::fillList() { showRows(readRows()); }
 void ProjectTab::refreshList() {
     if (refreshThread_.joinable()) refreshThread_.join();
     refreshThread_ = std::thread([this] {
-        std::vector<ProjectRecord> rows = readRows();
+        std::vector<ListedRow> rows = readRows();
         // The destructor waits for this thread, so the tab still exists.
         QMetaObject::invokeMethod(
             this,
@@ -149,18 +195,28 @@ void ProjectTab::refreshList() {
 }
 
 void ProjectTab::addProject() {
-    const ProjectTexts texts{toGbk(name_->text()), toGbk(flag_->text()), toGbk(version_->text()),
-                             toGbk(address_->text())};
+    const CheckedTexts checked = checkProjectBoxes(
+        {name_->text().toStdString(), flag_->text().toStdString(), version_->text().toStdString(),
+         address_->text().toStdString()});
+    if (!checked.ok) {
+        notifier_.showMessage(checked.message);
+        return;
+    }
+    const std::string pathBox = path_->text().toStdString();
+    const UpdateData data = addDataFromPathBox(pathBox);
     EditOutcome outcome;
     {
         std::lock_guard<Lock> hold(service_.storeLock);
         ProjectEditor editor(service_.projectStore, databasePath());
-        outcome = editor.add(texts, addDataFromPathBox(path_->text().toStdString()));
+        outcome = editor.add(checked.texts, data);
     }
     if (!outcome.ok()) {
-        notifier_.showMessage(outcome.message);
+        notifier_.showMessage(outcome.status == EditStatus::FileUnreadable
+                                  ? unreadableUpdateFileMessage(pathBox, /*adding=*/true)
+                                  : outcome.message);
         return;
     }
+    const Bytes stored = storedData(outcome.id);
     auto* item = new QTreeWidgetItem(list_);
     item->setText(kId, fromGbk(outcome.id));
     item->setText(kName, name_->text());
@@ -168,17 +224,30 @@ void ProjectTab::addProject() {
     item->setText(kVersion, version_->text());
     item->setText(kAddress, address_->text());
     item->setText(kData, fromGbk(outcome.dataState));
+    item->setToolTip(kData, fromGbk(updateDataSummary(stored)));
+    if (data.source == UpdateData::Source::File) notifier_.showMessage(loadedUpdateFileMessage(data.path, stored));
 }
 
 void ProjectTab::modifyProject() {
-    QTreeWidgetItem* item = list_->currentItem();
-    if (name_->text().isEmpty() || !item) return;
+    QTreeWidgetItem* item = selectedItem();
+    if (!item) {
+        notifier_.showMessage(noProjectSelectedMessage());
+        return;
+    }
+    const CheckedTexts checked = checkProjectBoxes(
+        {name_->text().toStdString(), flag_->text().toStdString(), version_->text().toStdString(),
+         address_->text().toStdString()});
+    if (!checked.ok) {
+        notifier_.showMessage(checked.message);
+        return;
+    }
+    const std::string pathBox = path_->text().toStdString();
     ProjectChange change;
-    change.name = toGbk(name_->text());
-    change.flag = toGbk(flag_->text());
-    change.version = toGbk(version_->text());
-    change.address = toGbk(address_->text());
-    change.data = modifyDataFromPathBox(path_->text().toStdString());
+    change.name = checked.texts.name;
+    change.flag = checked.texts.flag;
+    change.version = checked.texts.version;
+    change.address = checked.texts.address;
+    change.data = modifyDataFromPathBox(pathBox);
     EditOutcome outcome;
     {
         std::lock_guard<Lock> hold(service_.storeLock);
@@ -186,18 +255,64 @@ void ProjectTab::modifyProject() {
         outcome = editor.modify(toGbk(item->text(kId)), change);
     }
     if (!outcome.ok()) {
-        notifier_.showMessage(outcome.message);
+        notifier_.showMessage(outcome.status == EditStatus::FileUnreadable
+                                  ? unreadableUpdateFileMessage(pathBox, /*adding=*/false)
+                                  : outcome.message);
         return;
     }
+    const Bytes stored = storedData(outcome.id);
     item->setText(kName, name_->text());
     item->setText(kFlag, flag_->text());
     item->setText(kVersion, version_->text());
     item->setText(kAddress, address_->text());
     item->setText(kData, fromGbk(outcome.dataState));
+    item->setToolTip(kData, fromGbk(updateDataSummary(stored)));
+    if (change.data.source == UpdateData::Source::File) {
+        notifier_.showMessage(loadedUpdateFileMessage(change.data.path, stored));
+    }
+}
+
+void ProjectTab::removeProject() {
+    QTreeWidgetItem* item = selectedItem();
+    if (!item) {
+        notifier_.showMessage(noProjectSelectedMessage());
+        return;
+    }
+    if (!writable_) {
+        notifier_.showMessage(notWritableMessage_);
+        return;
+    }
+    const QString id = item->text(kId);
+    QMessageBox* box = openMessageBox(this, fromGbk(removeQuestion(toGbk(item->text(kName)), toGbk(id))),
+                                      QMessageBox::Yes | QMessageBox::No);
+    box->setObjectName(QStringLiteral("删除项目_确认"));
+    box->setDefaultButton(QMessageBox::No);
+    connect(box, &QMessageBox::finished, this, [this, box, id] {
+        if (box->clickedButton() == box->button(QMessageBox::Yes)) removeConfirmed(id);
+    });
+}
+
+void ProjectTab::removeConfirmed(const QString& id) {
+    EditOutcome outcome;
+    {
+        std::lock_guard<Lock> hold(service_.storeLock);
+        ProjectEditor editor(service_.projectStore, databasePath());
+        outcome = editor.remove(toGbk(id));
+    }
+    if (!outcome.ok()) {
+        notifier_.showMessage(outcome.message);
+        return;
+    }
+    for (int i = 0; i < list_->topLevelItemCount(); ++i) {
+        if (list_->topLevelItem(i)->text(kId) == id) {
+            delete list_->takeTopLevelItem(i);
+            break;
+        }
+    }
 }
 
 void ProjectTab::rowSelected(QTreeWidgetItem* current) {
-    if (!current || current->text(kName).isEmpty()) return;
+    if (restoringSelection_ || !current || current->text(kName).isEmpty()) return;
     name_->setText(current->text(kName));
     flag_->setText(current->text(kFlag));
     version_->setText(current->text(kVersion));

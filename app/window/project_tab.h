@@ -40,8 +40,11 @@ public:
     // "测试所有API" is enabled exactly while the server runs or is starting
     // ("按钮_启动所有服务" disabled).
     void setServerRunning(bool running);
-    // False: another program holds the table; adding and modifying are off.
-    void setTableWritable(bool writable);
+    // False: another program holds the table; adding and modifying are off,
+    // and removing says `whyNot` (GBK).
+    void setTableWritable(bool writable, const Text& whyNot = {});
+    // The ID of the selected row; empty when no row is selected.
+    QString selectedId() const;
 
     QMenu& menu() { return *menu_; }
 
@@ -55,12 +58,25 @@ public slots:
     void addProject();                       // "新增"
     void modifyProject();                    // "修改"
     void refreshList();                      // "刷新项目表"
+    void removeProject();                    // "删除项目": asks, then removes
     void showMenu(const QPoint& listPos);    // right-click in the list
 
 private:
+    // A row of the list: the record and the tooltip of its "数据" cell.
+    struct ListedRow {
+        ProjectRecord record;
+        QString dataSummary;
+    };
     void rowSelected(QTreeWidgetItem* current);
-    void showRows(const std::vector<ProjectRecord>& rows);
-    std::vector<ProjectRecord> readRows();
+    void showRows(const std::vector<ListedRow>& rows);
+    std::vector<ListedRow> readRows();
+    // The selected row, or nullptr (a current row that is not selected
+    // does not count).
+    QTreeWidgetItem* selectedItem() const;
+    // The project's data as stored now (a copy, read under storeLock).
+    Bytes storedData(const Text& id);
+    // Removes the project after the publisher said yes.
+    void removeConfirmed(const QString& id);
 
     UpdateService& service_;
     Notifier& notifier_;
@@ -74,8 +90,14 @@ private:
     QPushButton* modifyButton_;
     QMenu* menu_;
     QAction* testAllAction_;
+    QAction* removeAction_;
     BalloonTips* tips_;
     std::thread refreshThread_;  // the last menu refresh; window thread only
+    bool writable_ = true;
+    Text notWritableMessage_;
+    // Set while the list re-selects a row after a refresh: the boxes keep
+    // what the publisher typed.
+    bool restoringSelection_ = false;
 };
 
 }  // namespace velmora

@@ -12,10 +12,13 @@
 #include <QVBoxLayout>
 #include <ctime>
 
+#include "app/listen_diagnosis.h"
 #include "app/service_control.h"
+#include "app/start_messages.h"
 #include "app/window/gbk_qt.h"
 #include "app/window/window_widgets.h"
 #include "config/notifier.h"
+#include "platform/text_codec.h"
 #include "service/update_service.h"
 
 namespace velmora {
@@ -111,23 +114,53 @@ void ServerTab::connectDatabase() {
 
 void ServerTab::startAll() {
     setStartEnabled(false);
-    const StartOutcome outcome = startAllServices(service_, settings_());
+    const ServerSettingTexts settings = settings_();
+    const StartOutcome outcome = startAllServices(service_, settings);
     switch (outcome.result) {
         case StartResult::MissingPort:
             notifier_.showMessage(missingPortMessage());
             setStartEnabled(true);
             return;
+        case StartResult::PortOutOfRange:
+            startRefused(portOutOfRangeMessage(settings.port));
+            return;
         case StartResult::Refused:
-            setStartEnabled(true);
+            startRefused(startFailureMessage(probeListen(outcome.listenedAddress, outcome.listenedPort),
+                                             outcome.listenedAddress, outcome.listenedPort));
             return;
         case StartResult::Started:
             break;
     }
     stopButton_->setEnabled(true);
     refreshButton_->setEnabled(true);
+    const Text running = runningStateText(outcome.listenedAddress, outcome.listenedPort);
+    state_->setText(fromGbk(running));
     std::tm local{};
     localtime_r(&service_.serverStartTime, &local);
     startTime_->setText(fromGbk(startTimeText(local)));
+    // Counters of an earlier run are not this run's.
+    showStatus(readStatus());
+    log(running);
+}
+
+void ServerTab::startRefused(const Text& message) {
+    notifier_.showMessage(message);
+    log(message);
+    setStartEnabled(true);
+}
+
+void ServerTab::log(const Text& line) {
+    if (!log_.isOpen()) log_.open(utf8ToGbk("自动更新服务器"));
+    log_.writeLine(line);
+}
+
+void ServerTab::showStopped() {
+    state_->setText(fromGbk(stoppedStateText()));
+    startTime_->setText(QStringLiteral("启动时间:"));
+    runningTime_->setText(QStringLiteral("运行时间:0小时"));
+    idleSlots_->setText(QStringLiteral("监听总数:0"));
+    connectedSlots_->setText(QStringLiteral("连接总数:0"));
+    online_->setText(QStringLiteral("在线总数:0"));
 }
 
 void ServerTab::stopAll() {
@@ -140,7 +173,8 @@ void ServerTab::stopAll() {
     setStartEnabled(true);
     stopButton_->setEnabled(false);
     refreshButton_->setEnabled(false);
-    state_->setText(QStringLiteral("运行状态:服务关闭"));
+    state_->setText(fromGbk(stoppedStateText()));
+    log(stoppedStateText());
 }
 
 ServerStatusTexts ServerTab::readStatus() {

@@ -12,6 +12,7 @@
 
 #include "app/server_settings.h"
 #include "app/server_status.h"
+#include "config/logger.h"
 
 class QLineEdit;
 class QPlainTextEdit;
@@ -35,6 +36,11 @@ public:
     // The auto-refresh period.
     static constexpr int kRefreshPeriodMs = 60000;
 
+    // The server is not running (the window was just created): the state,
+    // start time, running time and counters show their form texts, not what
+    // the settings store brought back from an earlier run.
+    void showStopped();
+
 signals:
     // "按钮_启动所有服务" was enabled or disabled.
     void startEnabledChanged(bool enabled);
@@ -51,6 +57,11 @@ private:
     void setStartEnabled(bool enabled);
     void showStatus(const ServerStatusTexts& texts);
     ServerStatusTexts readStatus();
+    // A refused start: the message box and the log say why; start is
+    // enabled again.
+    void startRefused(const Text& message);
+    // One line in the log "自动更新服务器" (opened at the first line).
+    void log(const Text& line);
 
     UpdateService& service_;
     Notifier& notifier_;
@@ -69,6 +80,7 @@ private:
     QTimer* timer_;
     std::thread refreshThread_;  // the last refresh of the button; window thread only
     bool stopping_ = false;      // a stop is running (it lets events through)
+    Logger log_;                 // window thread only
 };
 
 }  // namespace velmora

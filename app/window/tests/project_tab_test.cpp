@@ -87,7 +87,14 @@ private slots:
         for (const Step& s : steps) {
             enter(f, s.name, QStringLiteral("1"), QStringLiteral("1.5"), QStringLiteral("http://x/a.zip"), s.path);
             f.button("按钮_新增项目")->click();
-            QVERIFY2(f.takeMessages() == s.messages, s.why);
+            QStringList messages = f.takeMessages();
+            // A loaded file is reported with its size and digest.
+            if (s.rows > 0 && !s.path.isEmpty() && s.messages.isEmpty()) {
+                QVERIFY2(messages.size() == 1 && messages[0].startsWith(QStringLiteral("已载入更新文件:") + s.path),
+                         s.why);
+                messages.clear();
+            }
+            QVERIFY2(messages == s.messages, s.why);
             QVERIFY2(listRows(f).size() == s.rows, s.why);
             // Every successful add is on disk at once, not only at shutdown.
             if (s.rows > 0) QVERIFY2(diskRows().size() == s.rows, s.why);
@@ -109,13 +116,14 @@ private slots:
         f.button("按钮_新增项目")->click();
         enter(f, QStringLiteral("other"), "0", "9.9", "http://x/9", "");
         f.button("按钮_新增项目")->click();
+        f.takeMessages();
 
-        // Modify with no row selected does nothing and says nothing.
+        // Modify with no row selected changes nothing and says so.
         const QList<Row> added = diskRows();
         QCOMPARE(added.size(), 2);
         f.type("编辑框_最新版本号", QStringLiteral("3.0"));
         f.button("按钮_修改项目")->click();
-        QCOMPARE(f.takeMessages(), QStringList());
+        QCOMPARE(f.takeMessages(), QStringList{QStringLiteral("请先在项目列表中选择一个项目")});
         QCOMPARE(diskRows(), added);
 
         select(f, 0);
@@ -152,6 +160,7 @@ private slots:
         // A new file replaces the data.
         f.type("编辑框_更新文件路径", writeFile(f, "v2.zip", "NEWDATA"));
         f.button("按钮_修改项目")->click();
+        QCOMPARE(f.takeMessages().size(), 1);
         QCOMPARE(listRow(f, 0)[5], QStringLiteral("有"));
         QCOMPARE(diskRows()[0][5], QStringLiteral("NEWDATA"));
     }
@@ -182,7 +191,7 @@ private slots:
         auto* menu = f.find<QMenu>("项目管理菜单");
         QStringList items;
         for (QAction* a : menu->actions()) items << a->text();
-        QCOMPARE(items, (QStringList{"刷新项目表", "生成API", "测试所有API"}));
+        QCOMPARE(items, (QStringList{"刷新项目表", "生成API", "测试所有API", "", "删除项目"}));
         emit list->customContextMenuRequested(QPoint(5, 5));
         QTRY_VERIFY(menu->isVisible());
         QVERIFY(!f.find<QAction>("测试所有API")->isEnabled());
@@ -237,6 +246,7 @@ private slots:
         f.button("按钮_新增项目")->click();
         QCOMPARE(listRow(f, 0)[5], QStringLiteral("有"));
         QCOMPARE(diskRows()[0][5], QStringLiteral("2"));
+        QCOMPARE(f.takeMessages().size(), 1);
     }
 };
 

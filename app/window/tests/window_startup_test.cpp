@@ -62,7 +62,9 @@ private slots:
             {"编辑框_服务器配置_服务器名称", "我的服务器", "我的服务器"},
             {"编辑框_数据库_账号", "admin", "admin"},
             {"编辑框_更新文件路径", "/tmp/some file.zip", "/tmp/some file.zip"},
-            {"编辑框_服务器_启动时间", "启动时间:2024-03-05 09:05:03", "启动时间:2024-03-05 09:05:03"},
+            // Saved like every box, but the server does not run after a
+            // restart: the box shows its form text, not the last run's time.
+            {"编辑框_服务器_启动时间", "启动时间:2024-03-05 09:05:03", "启动时间:"},
             {"编辑框_项目名称", "demo", ""},
             {"编辑框_是否更新", "1", ""},
             {"编辑框_最新版本号", "2.0", ""},
