@@ -199,7 +199,10 @@ private slots:
         menu->hide();
     }
 
-    void balloonTipOfThePathBoxNeedsAName() {
+    // The tips appear when a box gets the focus by a click or by Tab and
+    // stay after the click's or key's release; the update-file tip needs a
+    // name; a tip goes when its box loses the focus.
+    void balloonTipsShowOnClickAndOnTabAndGoWithTheFocus() {
         WindowFixture f;
         f.window().tabs().setCurrentIndex(2);
         f.window().activateWindow();
@@ -207,20 +210,39 @@ private slots:
         auto* tips = f.window().findChild<BalloonTips*>(QStringLiteral("气球提示框"));
         QVERIFY(tips);
         const QPoint origin = f.window().frameGeometry().topLeft();
+        const QString pathTip = QStringLiteral("拖动更新文件到程序,由此程序为你发送HTTP更新文件给客户,需要占用本服务器宽带");
 
-        f.edit("编辑框_最新版本号")->setFocus();
-        QTRY_COMPARE(tips->lastText(), QStringLiteral("支持小数"));
+        QTest::mouseClick(f.edit("编辑框_最新版本号"), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QCOMPARE(tips->visibleText(), QStringLiteral("支持小数"));
         QCOMPARE(tips->lastPosition(), origin + QPoint(539, 151));
 
-        f.edit("编辑框_更新文件路径")->setFocus();
-        QTest::qWait(0);
-        QCOMPARE(tips->lastText(), QStringLiteral("支持小数"));  // no name yet: no tip
+        QTest::keyClick(f.edit("编辑框_最新版本号"), Qt::Key_Tab);
+        QCoreApplication::processEvents();
+        QVERIFY(f.edit("编辑框_更新地址")->hasFocus());
+        QCOMPARE(tips->visibleText(), QStringLiteral("外网更新地址,列入云盘地址"));
+        QCOMPARE(tips->lastPosition(), origin + QPoint(539, 196));
 
-        f.type("编辑框_项目名称", QStringLiteral("demo"));
-        f.edit("编辑框_最新版本号")->setFocus();
-        f.edit("编辑框_更新文件路径")->setFocus();
-        QTRY_VERIFY(tips->lastText().startsWith(QStringLiteral("拖动更新文件到程序")));
+        // No name yet: the update-file box has no tip, and the last one went.
+        QTest::keyClick(f.edit("编辑框_更新地址"), Qt::Key_Tab);
+        QCoreApplication::processEvents();
+        QVERIFY(f.edit("编辑框_更新文件路径")->hasFocus());
+        QCOMPARE(tips->visibleText(), QString());
+
+        QTest::mouseClick(f.edit("编辑框_项目名称"), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QCOMPARE(tips->visibleText(), QStringLiteral("支持中文,访问的时候需要提交 UTF8的 URL编码"));
+        QTest::keyClicks(f.edit("编辑框_项目名称"), QStringLiteral("demo"));
+        QCOMPARE(tips->visibleText(), QStringLiteral("支持中文,访问的时候需要提交 UTF8的 URL编码"));
+        QTest::mouseClick(f.edit("编辑框_更新文件路径"), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QCOMPARE(tips->visibleText(), pathTip);
         QCOMPARE(tips->lastPosition(), origin + QPoint(539, 236));
+
+        // A box without a tip takes the focus: the tip goes.
+        QTest::mouseClick(f.edit("编辑框_是否更新"), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QCOMPARE(tips->visibleText(), QString());
     }
 
     void droppedFileNamesTheUpdateFile() {

@@ -8,6 +8,9 @@
 #include <QTimer>
 #include <QtTest>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 #include "app/service_control.h"
 #include "app/window/server_tab.h"
@@ -31,6 +34,18 @@ private:
     static Buttons buttons(WindowFixture& f) {
         return {f.button("按钮_启动所有服务")->isEnabled(), f.button("按钮_停止所有服务")->isEnabled(),
                 f.button("按钮_刷新服务器情况")->isEnabled()};
+    }
+    // Whether today's log "自动更新服务器" holds the line (any log file of
+    // that name, GBK).
+    static bool logHolds(WindowFixture& f, const QString& line) {
+        const auto folder = f.root() / "velmora-update-server" / "log" / "自动更新服务器";
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string text(std::istreambuf_iterator<char>(in), {});
+            if (text.find(utf8ToGbk(line.toStdString())) != std::string::npos) return true;
+        }
+        return false;
     }
     static bool testAllEnabled(WindowFixture& f) { return f.find<QAction>("测试所有API")->isEnabled(); }
 
@@ -126,6 +141,75 @@ private slots:
         QVERIFY(client.waitClosed(5000));
         TestClient late;
         QVERIFY(!late.connect(port, 1000));
+    }
+
+    // A start that fails says why in a message box and in the log; the
+    // buttons, the state and the start time stay as they were.
+    void aFailedStartSaysWhy() {
+        WindowFixture f;
+        int takenPort = 0;
+        const UniqueFd holder = listenOnFreePort(takenPort);
+        QVERIFY(holder.valid());
+        struct Case {
+            QString port, address, says;
+            bool skip;
+        };
+        // Port 80 is refused only to a user without the right to it.
+        std::ifstream unprivileged("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+        int firstUnprivileged = 1024;
+        unprivileged >> firstUnprivileged;
+        const bool mayTake80 = ::geteuid() == 0 || firstUnprivileged <= 80;
+        const Case cases[] = {
+            {QString::number(takenPort), "127.0.0.1",
+             QStringLiteral("服务启动失败:端口 %1 已被占用(127.0.0.1:%1)").arg(takenPort), false},
+            {QString::number(pickFreePort()), "192.0.2.1", "服务启动失败:地址 192.0.2.1 不是本机的地址", false},
+            {"99999", "127.0.0.1", "服务端口号必须在 1 到 65535 之间,现在是 99999", false},
+            {"-8080", "127.0.0.1", "服务端口号必须在 1 到 65535 之间,现在是 -8080", false},
+            {"80", "0.0.0.0", "服务启动失败:没有权限监听 0.0.0.0:80", mayTake80},
+        };
+        for (const Case& c : cases) {
+            if (c.skip) continue;
+            f.type("编辑框_服务器配置_工作端口", c.port);
+            f.type("编辑框_服务器配置_监听IP", c.address);
+            f.type("编辑框_服务器配置_监听线程数", QStringLiteral("10"));
+            f.button("按钮_启动所有服务")->click();
+            const QStringList messages = f.takeMessages();
+            QVERIFY2(messages.size() == 1 && messages[0].startsWith(c.says), qPrintable(messages.join('|')));
+            const Buttons b = buttons(f);
+            QVERIFY(b.start && !b.stop && !b.refresh);
+            QCOMPARE(f.text("编辑框_服务器_状态"), QStringLiteral("运行状态:服务关闭"));
+            QCOMPARE(f.text("编辑框_服务器_启动时间"), QStringLiteral("启动时间:"));
+            QCOMPARE(f.service().serverStartTime, std::time_t(0));
+            QVERIFY2(logHolds(f, messages[0]), qPrintable(messages[0]));
+        }
+    }
+
+    // While the server runs the state box says so, with the address and the
+    // port listened on; a stop says it is off; after a restart nothing of
+    // the earlier run shows as if it were current.
+    void theStateBoxTellsTheTruth() {
+        WindowFixture f;
+        const int port = useLoopback(f);
+        f.button("按钮_启动所有服务")->click();
+        QCOMPARE(f.text("编辑框_服务器_状态"), QStringLiteral("运行状态:服务运行,监听 127.0.0.1:%1").arg(port));
+        QVERIFY(logHolds(f, f.text("编辑框_服务器_状态")));
+        f.button("按钮_停止所有服务")->click();
+        QCOMPARE(f.text("编辑框_服务器_状态"), QStringLiteral("运行状态:服务关闭"));
+        f.button("按钮_启动所有服务")->click();
+        QVERIFY(f.text("编辑框_服务器_状态").startsWith(QStringLiteral("运行状态:服务运行")));
+        QVERIFY(f.text("编辑框_服务器_启动时间") != QStringLiteral("启动时间:"));
+        f.button("按钮_刷新服务器情况")->click();
+        QTRY_VERIFY(f.text("编辑框_监听总数") != QStringLiteral("监听总数:0"));
+
+        // Closed while running (the process would end here), then started again.
+        f.restart();
+        QCOMPARE(f.text("编辑框_服务器_状态"), QStringLiteral("运行状态:服务关闭"));
+        QCOMPARE(f.text("编辑框_服务器_启动时间"), QStringLiteral("启动时间:"));
+        QCOMPARE(f.text("编辑框_服务器_运行时间"), QStringLiteral("运行时间:0小时"));
+        QCOMPARE(f.text("编辑框_监听总数"), QStringLiteral("监听总数:0"));
+        QCOMPARE(f.text("编辑框_连接总数"), QStringLiteral("连接总数:0"));
+        // The port typed in the earlier run is back.
+        QCOMPARE(f.text("编辑框_服务器配置_工作端口"), QString::number(port));
     }
 
     void closingWhileRunningWritesBothFiles() {
