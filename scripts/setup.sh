@@ -2,7 +2,8 @@
 # Installs the Debian packages the project needs, when any is missing.
 # Nothing is downloaded from anywhere but Debian's archive.
 # Qt 6 Widgets, the CJK font, xvfb and xauth serve the window and its
-# screenshots; libcurl the HTTP client in tools/; libssl-dev
+# screenshots; xdotool and libxcb1-dev the test that drives the real
+# window under Xvfb; libcurl the HTTP client in tools/; libssl-dev
 # (libcrypto) the SHA-256 of update files; dpkg-dev the Debian package;
 # wrk, nginx, curl, wget and python3 the benchmarks and the client tests.
 set -euo pipefail
@@ -11,7 +12,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libcurl4-openssl-dev libssl-dev
-  qt6-base-dev fonts-wqy-microhei xvfb xauth
+  qt6-base-dev libxcb1-dev fonts-wqy-microhei xvfb xauth xdotool
   dpkg-dev file
   wrk nginx-light curl wget python3
 )
