@@ -1,10 +1,13 @@
-// Writes one PNG per tab of the window, with a few projects listed, into the
-// folder given as the argument. The window works on a fresh data folder
-// inside that folder, so the publisher's own table is never touched.
+// Writes one PNG per tab of the window, with a few projects listed and the
+// server running on loopback (the server tab shows the running state), and
+// one of the message box that reports a loaded update file, into the folder
+// given as the argument. The window works on a fresh data folder inside
+// that folder, so the publisher's own table is never touched.
 //   velmora-window-screenshots OUT_DIR
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -81,6 +84,17 @@ int main(int argc, char** argv) {
         type(window, "编辑框_更新文件路径", p.path);
         window.findChild<QPushButton*>(QStringLiteral("按钮_新增项目"))->click();
     }
+    // The box that reported the first project's update file.
+    int failures = 0;
+    for (int n = 0; n < 5; ++n) app.processEvents();
+    const QList<QMessageBox*> boxes = window.findChildren<QMessageBox*>();
+    if (!boxes.isEmpty()) {
+        const QString path = out + "/4-message.png";
+        if (!boxes.first()->grab().save(path)) ++failures;
+        std::printf("%s\n", path.toLocal8Bit().constData());
+    }
+    for (QMessageBox* box : boxes) box->close();
+
     // The server tab shows a running server, on loopback at a free port.
     type(window, "编辑框_服务器配置_工作端口", QString::number(freeLoopbackPort()));
     type(window, "编辑框_服务器配置_监听IP", QStringLiteral("127.0.0.1"));
@@ -90,8 +104,12 @@ int main(int argc, char** argv) {
     auto* list = window.findChild<QTreeWidget*>(QStringLiteral("超级列表框1"));
     list->setCurrentItem(list->topLevelItem(0));
 
+    const QString state = window.findChild<QLineEdit*>(QStringLiteral("编辑框_服务器_状态"))->text();
+    if (!state.startsWith(QStringLiteral("运行状态:服务运行"))) {
+        std::fprintf(stderr, "the server did not start: %s\n", state.toUtf8().constData());
+        ++failures;
+    }
     const char* files[] = {"1-server.png", "2-settings.png", "3-projects.png"};
-    int failures = 0;
     for (int i = 0; i < window.tabs().count(); ++i) {
         window.tabs().setCurrentIndex(i);
         for (int n = 0; n < 5; ++n) app.processEvents();
