@@ -5,13 +5,40 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace velmora {
 namespace {
+
+// The scheduler state of one thread of this process: 'S' while it sleeps
+// in a wait, 'R' while it runs.
+char threadState(pid_t id) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t nameEnd = line.rfind(')');
+    return nameEnd == std::string::npos || nameEnd + 2 >= line.size() ? '?' : line[nameEnd + 2];
+}
+
+// Polls until `condition` holds on three polls in a row (a thread seen
+// asleep once may only be passing a lock), at most 10 s.
+bool waitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int inARow = 0; std::chrono::steady_clock::now() < deadline;) {
+        inARow = condition() ? inARow + 1 : 0;
+        if (inARow == 3) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
 
 TEST(ConcurrencyGate, NeverLetsMoreThanTheLimitServe) {
     for (int limit : {1, 2, 3}) {
@@ -40,19 +67,33 @@ TEST(ConcurrencyGate, NeverLetsMoreThanTheLimitServe) {
 }
 
 TEST(ConcurrencyGate, OpenClampsTheLimitAndCloseWakesParkedThreads) {
+    constexpr int kParked = 4;
     ConcurrencyGate gate;
     gate.open(0);
     EXPECT_EQ(gate.limit(), 1);
     ASSERT_TRUE(gate.enter());
     std::vector<std::thread> parked;
+    std::atomic<pid_t> ids[kParked] = {};
     std::atomic<int> refused{0};
-    for (int t = 0; t < 4; ++t)
-        parked.emplace_back([&] {
+    for (int t = 0; t < kParked; ++t)
+        parked.emplace_back([&, t] {
+            ids[t] = ::gettid();
             if (!gate.enter()) refused.fetch_add(1);
         });
+    // close() must wake threads that already sleep in enter(), not find
+    // them on their way in.
+    const bool allAsleep = waitUntil([&] {
+        for (const auto& id : ids)
+            if (id == 0 || threadState(id) != 'S') return false;
+        return true;
+    });
+    EXPECT_TRUE(allAsleep) << "the threads never parked";
     gate.close();
+    const bool allRefused = waitUntil([&] { return refused.load() == kParked; });
+    EXPECT_TRUE(allRefused) << "close() left " << kParked - refused.load() << " parked threads asleep";
+    if (!allRefused)
+        for (int t = 0; t < kParked; ++t) gate.leave();  // wakes them, so they can be joined
     for (auto& t : parked) t.join();
-    EXPECT_EQ(refused.load(), 4);
     EXPECT_FALSE(gate.enter());
 
     gate.open(2);  // a new run starts with every token free
