@@ -110,12 +110,14 @@ TEST(TcpServerHandoff, StuckHandlersDoNotStarveTheOtherConnections) {
     constexpr int kStuck = 3;
     constexpr int kEchoes = 20;
     std::atomic<bool> stop{false};
+    std::atomic<int> stuckHandlers{0};  // 's' handlers entered so far
     RunningServer::Options options;
     options.connectionLimit = 50;
     options.recordBytes = false;
     options.onReceiveExtra = [&](TcpServer& server, int slot, int socket, int) {
         const Bytes first = server.readReceived(slot, socket, 1);
         if (first == "s") {
+            ++stuckHandlers;
             if (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(500));
             server.send(slot, socket, "S");
         } else if (first == "e") {
@@ -137,7 +139,11 @@ TEST(TcpServerHandoff, StuckHandlersDoNotStarveTheOtherConnections) {
             }
         });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // every stuck handler blocks
+    // Every stuck connection's first request is in its handler.
+    const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+    while (stuckHandlers < kStuck && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(stuckHandlers.load(), kStuck);
     const long trips = echoRoundTrips(echoes, std::chrono::milliseconds(3000));
     stop = true;
     for (std::thread& t : stuckClients) t.join();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -66,36 +67,57 @@ TEST(TcpServerOutput, NonReadingPeersHoldUpNoOneAndTheirQueueBoundClosesThem) {
     EXPECT_LT(Clock::now() - started, seconds(2));
 }
 
+// More non-reading peers than I/O threads, each with output waiting in its
+// queue (below the bound): a fresh client is still answered at once, and
+// none of them is closed for it.
 TEST(TcpServerOutput, FreshClientIsAnsweredWhileNonReadingPeersAreQueued) {
-    constexpr int kAttackers = 50;
+    constexpr int kAttackers = 20;
     const Bytes answer(64 * 1024, 'a');
+    std::mutex mutex;
+    std::set<int> queuedSlots;  // guarded by mutex; attackers whose output had to queue
     RunningServer::Options options;
     options.connectionLimit = 100;
     options.recordBytes = false;
     options.onReceiveExtra = [&](TcpServer& server, int slot, int socket, int bytes) {
         const Bytes got = server.readReceived(slot, socket, bytes);
-        for (char c : got) {
-            if (c == 'e') server.send(slot, socket, "E");
-            if (c == 'p') server.send(slot, socket, answer);
+        if (got == "e") server.send(slot, socket, "E");
+        if (got != "p") return;
+        // The kernel takes megabytes before anything waits in the queue:
+        // answer until some output queues (one answer at most).
+        for (int i = 0; i < 400 && server.queuedOutput(slot) == 0; ++i) {
+            if (server.send(slot, socket, answer) != 1) return;
         }
+        std::lock_guard<std::mutex> hold(mutex);
+        if (server.queuedOutput(slot) > 0) queuedSlots.insert(slot);
     };
     RunningServer running(options);
     ASSERT_TRUE(running.started());
 
-    // Their queues stay below the bound: they stay, with output queued.
     std::vector<UniqueFd> attackers;
     for (int i = 0; i < kAttackers; ++i) {
         attackers.push_back(connectClient(running.port(), 4096));
         ASSERT_TRUE(attackers.back().valid());
-        ASSERT_TRUE(writeAll(attackers.back().get(), std::string(20, 'p')));
+        ASSERT_TRUE(writeAll(attackers.back().get(), "p"));
     }
-    ASSERT_TRUE(running.log().waitFor(EventKind::Receive, kAttackers, seconds(20)));
+    std::set<int> attackerSlots;
+    const auto deadline = Clock::now() + seconds(20);
+    while (attackerSlots.size() < kAttackers && Clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(10));
+        std::lock_guard<std::mutex> hold(mutex);
+        attackerSlots = queuedSlots;
+    }
+    ASSERT_EQ(attackerSlots.size(), static_cast<size_t>(kAttackers)) << "not every attacker has output queued";
+
     for (int round = 0; round < 3; ++round) {
         UniqueFd fresh = connectClient(running.port());
         ASSERT_TRUE(writeAll(fresh.get(), "e"));
         EXPECT_EQ(readExactly(fresh.get(), 1, seconds(2)), "E") << round;
     }
-    EXPECT_TRUE(running.log().of(EventKind::Close).size() <= 3u);  // only the fresh clients, if any
+    // Only fresh clients may have been closed; every attacker is still
+    // there with its output queued.
+    for (const Event& close : running.log().of(EventKind::Close))
+        EXPECT_EQ(attackerSlots.count(close.slot), 0u) << "the attacker in slot " << close.slot << " was closed";
+    for (int slot : attackerSlots) EXPECT_GT(running.server().queuedOutput(slot), 0) << "slot " << slot;
 }
 
 TEST(TcpServerOutput, DrainContinuesASenderOfManyPiecesInOrderWithoutOverlappingReceives) {
