@@ -255,6 +255,40 @@ TEST_F(Assembly, ClientsThatAskForACloseGetTheirAnswerThenTheClose) {
     EXPECT_EQ(io.closed, (std::vector<int32_t>{kSlot}));
 }
 
+// Keep-alive answers that had to wait in the queue (a small one sent at
+// once, a large one sent as a stream with a request pipelined behind it):
+// the drain events that follow continue them and end nothing, and the
+// connection answers the next request after them, and the one after that.
+TEST_F(Assembly, KeepAliveAnswersThatWaitedForTheDrainKeepTheConnection) {
+    for (const std::string first : {"/a", "/big"}) {
+        SCOPED_TRACE(first);
+        setUpLayer(true);
+        answer = [this](Event& e) {
+            if (e.name != "get") return;
+            const Text path = server.GetPath(e.slot, e.socket, 1);
+            server.SendOk(e.slot, e.socket, path == "/big" ? Bytes(200000, 'b') : path, "txt");
+        };
+        io.sends.clear();
+        io.closed.clear();
+        io.slowPeer = true;
+        deliver("GET " + first + " HTTP/1.1\r\nHost: x\r\n\r\nGET /next HTTP/1.1\r\n\r\n");
+        // The peer reads whatever is queued, until both answers are out.
+        for (int i = 0; i < 10 && !io.all().ends_with("\r\n\r\n/next"); ++i) drain();
+        ASSERT_TRUE(io.all().ends_with("\r\n\r\n/next"));
+        drain();
+        EXPECT_TRUE(io.closed.empty());
+        EXPECT_EQ(names(), (Names{"get", "get"}));
+        for (const char* later : {"/second", "/third"}) {
+            deliver("GET " + std::string(later) + " HTTP/1.1\r\n\r\n");
+            EXPECT_TRUE(io.all().ends_with("\r\n\r\n" + std::string(later))) << later;
+            drain();
+            EXPECT_TRUE(io.closed.empty()) << later;
+        }
+        EXPECT_EQ(state().mode, ConnMode::New);
+        EXPECT_EQ(state().stream, nullptr);
+    }
+}
+
 TEST_F(Assembly, ChunkedRequestsCloseTheConnection) {
     for (const char* request : {"POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nGET /\r\n0\r\n\r\n",
                                 "GET /a HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n0\r\n\r\n"}) {
