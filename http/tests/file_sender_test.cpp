@@ -1,6 +1,7 @@
 // Whole files and byte ranges, over the recording transport.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -196,6 +197,11 @@ TEST_F(Files, ConditionalRequests) {
         {"if-none-match a list with the weak tag", whole("if-none-match: \"x\", W/" + tag + "\r\n"), notModified},
         {"if-none-match another tag", whole("If-None-Match: \"other\"\r\n"), "HTTP/1.1 200 OK"},
         {"if-none-match any", whole("If-None-Match: *\r\n"), notModified},
+        // A tag that does not match decides: the date is then not looked at.
+        {"if-none-match an old tag with the current date",
+         whole("If-None-Match: \"old\"\r\nIf-Modified-Since: " + date + "\r\n"), "HTTP/1.1 200 OK"},
+        {"the current date with if-none-match an old tag",
+         whole("If-Modified-Since: " + date + "\r\nIf-None-Match: \"old\"\r\n"), "HTTP/1.1 200 OK"},
         {"if-modified-since the date", whole("If-Modified-Since: " + date + "\r\n"), notModified},
         {"if-modified-since another date", whole("If-Modified-Since: Sat, 01 Jan 2000 00:00:00 GMT\r\n"), "HTTP/1.1 200 OK"},
         {"range", part(""), "HTTP/1.1 206 Partial Content"},
@@ -203,6 +209,8 @@ TEST_F(Files, ConditionalRequests) {
         {"if-range the date", part("If-Range: " + date + "\r\n"), "HTTP/1.1 206 Partial Content"},
         {"if-range an old tag", part("If-Range: \"1-2\"\r\n"), "HTTP/1.1 200 OK"},
         {"range of a current copy", part("If-None-Match: " + tag + "\r\n"), notModified},
+        {"range with an old tag and the current date",
+         part("If-None-Match: \"old\"\r\nIf-Modified-Since: " + date + "\r\n"), "HTTP/1.1 206 Partial Content"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -212,6 +220,81 @@ TEST_F(Files, ConditionalRequests) {
             EXPECT_NE(c.sent.find(lines), std::string::npos);
         }
     }
+}
+
+// The tag is the size and the modification time to the nanosecond, in
+// hexadecimal, the nanoseconds always in 8 digits; Last-Modified is the
+// second in the HTTP date form.
+TEST_F(Files, ValidatorsAreTheSizeAndTheModificationTimeToTheNanosecond) {
+    struct Case {
+        long nanos;
+        const char* tag;
+    };
+    const Case cases[] = {
+        {123456789, "\"3e8-6553f100075bcd15\""},
+        {5, "\"3e8-6553f10000000005\""},
+        {0, "\"3e8-6553f10000000000\""},
+        {999999999, "\"3e8-6553f1003b9ac9ff\""},
+    };
+    const Text file = makeFile("v.bin", std::string(1000, 'v'));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        const timespec times[2] = {{1700000000, c.nanos}, {1700000000, c.nanos}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        const Bytes sent = during("HEAD /f HTTP/1.1\r\n\r\n", [&](int32_t slot, int32_t sock) {
+            Text path = file;
+            server.SendFile(slot, sock, path);
+        });
+        const std::string lines = "Last-Modified: Tue, 14 Nov 2023 22:13:20 GMT\r\nETag: " + std::string(c.tag) + "\r\n";
+        EXPECT_NE(sent.find(lines), std::string::npos) << sent;
+        EXPECT_EQ(fileValidators(file), lines);  // the tests' own helper agrees
+    }
+}
+
+// An update file replaced by another of the same size within the same
+// second: a client holding the old tag and the (unchanged) date gets the
+// new file, whole or in part, never 304.
+TEST_F(Files, AFileReplacedWithinTheSameSecondGetsANewTag) {
+    const Text file = makeFile("update.zip", std::string(1000, 'o'));
+    const timespec before[2] = {{1700000000, 100}, {1700000000, 100}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), before, 0), 0);
+    auto tagOf = [](const Bytes& answer) {
+        const size_t at = answer.find("ETag: ") + 6;
+        return answer.substr(at, answer.find("\r\n", at) - at);
+    };
+    auto get = [&](const std::string& headers) {
+        const std::string request = "GET /f HTTP/1.1\r\n" + headers + "\r\n";
+        return during(request.c_str(), [&](int32_t slot, int32_t sock) {
+            Text path = file;
+            server.SendFile(slot, sock, path, "", {}, true);
+        });
+    };
+    const Bytes first = get("");
+    const std::string oldTag = tagOf(first);
+    const std::string date = "Tue, 14 Nov 2023 22:13:20 GMT";
+    ASSERT_NE(first.find("Last-Modified: " + date + "\r\n"), std::string::npos);
+    EXPECT_TRUE(get("If-None-Match: " + oldTag + "\r\n").starts_with("HTTP/1.1 304 "));
+
+    const std::string replacement(1000, 'n');
+    const Text next = makeFile("update.zip.new", replacement);
+    const timespec after[2] = {{1700000000, 200}, {1700000000, 200}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, next.c_str(), after, 0), 0);
+    fs::rename(next, file);
+
+    const Bytes whole = get("If-None-Match: " + oldTag + "\r\nIf-Modified-Since: " + date + "\r\n");
+    EXPECT_TRUE(whole.starts_with("HTTP/1.1 200 OK\r\n")) << whole.substr(0, 40);
+    EXPECT_NE(tagOf(whole), oldTag);
+    EXPECT_NE(whole.find("Last-Modified: " + date + "\r\n"), std::string::npos);
+    EXPECT_TRUE(whole.ends_with("\r\n\r\n" + replacement));
+    const Bytes part = range(file, "0", "9");
+    EXPECT_EQ(tagOf(part), tagOf(whole));
+    const Bytes resumed = during(("GET /f HTTP/1.1\r\nRange: bytes=0-9\r\nIf-Range: " + oldTag + "\r\n\r\n").c_str(),
+                                 [&](int32_t slot, int32_t sock) {
+                                     Text path = file, a = "0", b = "9";
+                                     server.SendFileRange(slot, sock, path, a, b);
+                                 });
+    EXPECT_TRUE(resumed.starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(resumed.ends_with("\r\n\r\n" + replacement));
 }
 
 TEST_F(Files, SparseFileOf3GiBReadAtItsLastByte) {
