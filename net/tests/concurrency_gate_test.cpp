@@ -9,36 +9,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <functional>
-#include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/tests/thread_state.h"
 
 namespace velmora {
 namespace {
 
-// The scheduler state of one thread of this process: 'S' while it sleeps
-// in a wait, 'R' while it runs.
-char threadState(pid_t id) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t nameEnd = line.rfind(')');
-    return nameEnd == std::string::npos || nameEnd + 2 >= line.size() ? '?' : line[nameEnd + 2];
-}
-
-// Polls until `condition` holds on three polls in a row (a thread seen
-// asleep once may only be passing a lock), at most 10 s.
-bool waitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (int inARow = 0; std::chrono::steady_clock::now() < deadline;) {
-        inARow = condition() ? inARow + 1 : 0;
-        if (inARow == 3) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
+using testing::holdsAWhile;
+using testing::threadState;
 
 TEST(ConcurrencyGate, NeverLetsMoreThanTheLimitServe) {
     for (int limit : {1, 2, 3}) {
@@ -82,14 +62,14 @@ TEST(ConcurrencyGate, OpenClampsTheLimitAndCloseWakesParkedThreads) {
         });
     // close() must wake threads that already sleep in enter(), not find
     // them on their way in.
-    const bool allAsleep = waitUntil([&] {
+    const bool allAsleep = holdsAWhile([&] {
         for (const auto& id : ids)
             if (id == 0 || threadState(id) != 'S') return false;
         return true;
     });
     EXPECT_TRUE(allAsleep) << "the threads never parked";
     gate.close();
-    const bool allRefused = waitUntil([&] { return refused.load() == kParked; });
+    const bool allRefused = holdsAWhile([&] { return refused.load() == kParked; });
     EXPECT_TRUE(allRefused) << "close() left " << kParked - refused.load() << " parked threads asleep";
     if (!allRefused)
         for (int t = 0; t < kParked; ++t) gate.leave();  // wakes them, so they can be joined
