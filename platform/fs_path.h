@@ -6,9 +6,7 @@
 // file name be decoded as GBK into another name. Every folder name Linux
 // allows passes through unchanged, also one GBK cannot write.
 #include <string>
-#include <string_view>
-
-#include "platform/text.h"
+#include <utility>
 
 namespace velmora {
 
@@ -21,20 +19,10 @@ public:
     const char* c_str() const { return name_.c_str(); }
     bool empty() const { return name_.empty(); }
 
-    // This path and `component` (UTF-8; may itself hold "/") with exactly
-    // one "/" between them.
-    FsPath operator/(std::string_view component) const;
-
     bool operator==(const FsPath&) const = default;
 
 private:
     std::string name_;
 };
-
-// The path as GBK text, for showing or storing it among the system's texts:
-// every character GBK cannot write (and any byte that is not UTF-8) becomes
-// one "?". Such a text is for people only; it may name another file or none,
-// so it is never turned back into a path.
-Text displayText(const FsPath& path);
 
 }  // namespace velmora

@@ -174,7 +174,7 @@ protected:
         fs::create_directories(parent);
         folder_ = (parent / "ini-XXXXXX").string();
         ASSERT_NE(mkdtemp(folder_.data()), nullptr);
-        file_ = FsPath(folder_) / "pz.ini.ini";
+        file_ = FsPath(folder_ + "/pz.ini.ini");
     }
     void TearDown() override { fs::remove_all(folder_); }
 
@@ -238,7 +238,7 @@ TEST_F(IniProfileFile, LongValuesComeBackWhole) {
 }
 
 TEST_F(IniProfileFile, FailedWritesLeaveTheFileAlone) {
-    EXPECT_FALSE(writeProfileString(FsPath(folder_) / "missing/pz.ini", "s", "k", "v"));
+    EXPECT_FALSE(writeProfileString(FsPath(folder_ + "/missing/pz.ini"), "s", "k", "v"));
     EXPECT_FALSE(fs::exists(folder_ + "/missing"));
 
     putContent("[s]\nk=old\n");
@@ -251,11 +251,11 @@ TEST_F(IniProfileFile, FailedWritesLeaveTheFileAlone) {
 // hold a blocking open for ever), and what is there stays as it was. A link
 // to a regular file is still a settings file.
 TEST_F(IniProfileFile, OnlyARegularFileIsASettingsFile) {
-    const FsPath fifo = FsPath(folder_) / "fifo.ini";
+    const FsPath fifo = FsPath(folder_ + "/fifo.ini");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const FsPath folder = FsPath(folder_) / "dir.ini";
+    const FsPath folder = FsPath(folder_ + "/dir.ini");
     fs::create_directory(folder.str());
-    const FsPath device = FsPath(folder_) / "device.ini";
+    const FsPath device = FsPath(folder_ + "/device.ini");
     fs::create_symlink("/dev/zero", device.str());
     for (const FsPath& path : {fifo, folder, device}) {
         SCOPED_TRACE(path.str());
@@ -268,7 +268,7 @@ TEST_F(IniProfileFile, OnlyARegularFileIsASettingsFile) {
     EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 3) << "no temporary file left";
 
     putContent("[s]\nk=v\n");
-    const FsPath link = FsPath(folder_) / "link.ini";
+    const FsPath link = FsPath(folder_ + "/link.ini");
     fs::create_symlink(file_.str(), link.str());
     EXPECT_EQ(readProfileString(link, "s", "k"), "v");
 }

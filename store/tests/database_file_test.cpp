@@ -423,7 +423,7 @@ TEST(DatabaseFile, FileSystemNamesOfAnyFolderWork) {
         SCOPED_TRACE(folder);
         ScratchDir dir;
         ASSERT_EQ(::mkdir(dir.file(folder).c_str(), 0700), 0);
-        const FsPath file = FsPath(dir.file(folder)) / "sjk.dll";
+        const FsPath file = FsPath(dir.file(folder) + "/sjk.dll");
         MemDatabase db = demoTable();
         ASSERT_TRUE(db.save(file, ""));
         EXPECT_EQ(db.probeFile(file), 1);
