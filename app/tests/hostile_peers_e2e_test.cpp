@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,7 +15,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "app/tests/service_harness.h"
 #include "http/packet_frame.h"
@@ -98,6 +101,22 @@ bool closedWithin(int fd, int ms) {
     return false;
 }
 
+// Polls `condition` every 10 ms until it holds; false when `limit` passes first.
+bool eventually(const std::function<bool()>& condition, milliseconds limit = seconds(10)) {
+    const auto deadline = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return true;
+}
+
+// Bytes that arrived on the socket and were not read yet.
+int unreadBytes(int fd) {
+    int n = 0;
+    return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
 std::string int32le(int32_t v) {
     Bytes b;
     appendInt32(b, v);
@@ -124,25 +143,46 @@ protected:
 TEST_F(HostilePeers, ClientsThatPipelineAndNeverReadDoNotHoldUpOthers) {
     h.addProject({"demo", "1", "1.0", "", Bytes(1 * kMiB, 'd')});
     start();
+    std::string burst;
+    for (int k = 0; k < 50; ++k) burst += "GET /gx/demo/sfgx HTTP/1.1\r\n\r\nGET /gx/demo/gxwj HTTP/1.1\r\n\r\n";
+    std::atomic<int>& online = h.service().onlineCount;
     for (int attackers : {10, 50}) {
         SCOPED_TRACE(attackers);
+        ASSERT_TRUE(eventually([&] { return online.load() == 0; })) << "the previous attackers are still connected";
         resetPeak();
         const int64_t before = statusBytes("VmRSS");
+        // Each attacker pipelines 50 MiB of answers and reads none of them.
+        std::vector<UniqueFd> fds;
+        for (int i = 0; i < attackers; ++i) {
+            fds.push_back(connectTo(h.port(), 4096));
+            ASSERT_TRUE(fds.back().valid());
+            ASSERT_TRUE(sendAll(fds.back().get(), burst));
+        }
+        // In place: the server holds every attacker, and answers wait unread at each.
+        const bool inPlace = eventually([&] {
+            if (online.load() != attackers) return false;
+            for (const UniqueFd& fd : fds)
+                if (unreadBytes(fd.get()) <= 0) return false;
+            return true;
+        });
+        ASSERT_TRUE(inPlace) << online.load() << " of " << attackers << " attackers connected";
+        const int64_t waited = freshGetMillis(h.port());
+        EXPECT_GE(online.load(), attackers) << "attackers left before the fresh GET was answered";
+
+        // They go on sending without reading: beyond what the server keeps
+        // behind an unfinished answer, each is closed.
         std::atomic<bool> stop{false};
         std::vector<std::thread> threads;
-        for (int i = 0; i < attackers; ++i) {
-            threads.emplace_back([&] {
-                UniqueFd fd = connectTo(h.port(), 4096);
-                std::string burst;
-                for (int k = 0; k < 50; ++k) burst += "GET /gx/demo/sfgx HTTP/1.1\r\n\r\nGET /gx/demo/gxwj HTTP/1.1\r\n\r\n";
-                const auto end = Clock::now() + seconds(4);
-                while (!stop && Clock::now() < end && sendSome(fd.get(), burst)) std::this_thread::sleep_for(milliseconds(5));
+        for (UniqueFd& fd : fds) {
+            threads.emplace_back([&stop, &burst, fd = fd.get()] {
+                const auto end = Clock::now() + seconds(10);
+                while (!stop && Clock::now() < end && sendSome(fd, burst)) std::this_thread::sleep_for(milliseconds(5));
             });
         }
-        std::this_thread::sleep_for(milliseconds(1000));
-        const int64_t waited = freshGetMillis(h.port());
+        const bool allClosed = eventually([&] { return online.load() == 0; });
         stop = true;
         for (std::thread& t : threads) t.join();
+        EXPECT_TRUE(allClosed) << online.load() << " attackers still connected";
         const int64_t peak = statusBytes("VmHWM") - before;
         std::printf("%d non-reading pipeliners: fresh GET answered in %lld ms, peak growth %lld MiB\n", attackers,
                     static_cast<long long>(waited), static_cast<long long>(peak / kMiB));
@@ -168,31 +208,45 @@ TEST_F(HostilePeers, ASilentPacketClientDoesNotSlowOtherConnections) {
     const int alone = getsFor(1500);
 
     std::atomic<bool> stop{false};
+    std::atomic<int> silentBatches{0};  // batches of frames the silent client offered
+    std::atomic<int> sendersAnswered{0};  // packet senders that got a reply
     std::string frames;
     for (int k = 0; k < 1000; ++k) frames += "VRPT" + std::string("\0\0", 2) + int32le(5) + "hello";
     std::vector<std::thread> peers;
     peers.emplace_back([&] {  // sends frames and never reads a reply
         UniqueFd fd = connectTo(h.port(), 4096);
-        const auto end = Clock::now() + seconds(5);
-        while (!stop && Clock::now() < end && sendSome(fd.get(), frames)) std::this_thread::sleep_for(milliseconds(2));
+        const auto end = Clock::now() + seconds(8);
+        while (!stop && Clock::now() < end && sendSome(fd.get(), frames)) {
+            ++silentBatches;
+            std::this_thread::sleep_for(milliseconds(2));
+        }
     });
     for (int i = 0; i < 3; ++i) {
         peers.emplace_back([&] {  // one frame, its reply, a short pause
             UniqueFd fd = connectTo(h.port());
             const std::string frame = frames.substr(0, 15);
             char reply[256];
-            const auto end = Clock::now() + seconds(5);
+            bool first = true;
+            const auto end = Clock::now() + seconds(8);
             while (!stop && Clock::now() < end && sendAll(fd.get(), frame) && ::recv(fd.get(), reply, sizeof reply, 0) > 0) {
+                if (std::exchange(first, false)) ++sendersAnswered;
                 std::this_thread::sleep_for(milliseconds(1));
             }
         });
     }
-    std::this_thread::sleep_for(milliseconds(300));
-    const int attacked = getsFor(1500);
+    // In place: all four are connected, each sender has had a reply and the
+    // silent client is sending.
+    std::atomic<int>& online = h.service().onlineCount;
+    const bool inPlace = eventually(
+        [&] { return online.load() == 4 && sendersAnswered.load() == 3 && silentBatches.load() > 0; });
+    const int attacked = inPlace ? getsFor(1500) : 0;
+    const int onlineAfter = online.load();
     stop = true;
     for (std::thread& t : peers) t.join();
+    ASSERT_TRUE(inPlace) << online.load() << " connected, " << sendersAnswered.load() << " senders answered";
     std::printf("keep-alive GETs in 1.5 s: %d alone, %d beside a silent packet client and 3 packet senders\n", alone,
                 attacked);
+    EXPECT_GE(onlineAfter, 4) << "a packet peer was gone before the GETs beside it ended";
     ASSERT_GT(alone, 0);
     EXPECT_GT(attacked * 4, alone);
 }
@@ -231,19 +285,31 @@ TEST_F(HostilePeers, IdleAndTricklingConnectionsDoNotKeepNewClientsOut) {
     struct Case {
         const char* what;
         std::string first;  // what each of the 100 connections sends on arrival
+        bool answered;      // the server answers it (the connection is then idle)
     };
     const Case cases[] = {
-        {"100 idle keep-alive connections", "GET /gx/demo/sfgx HTTP/1.1\r\n\r\n"},
-        {"100 trickling heads", "GET /gx/demo/sfgx HTTP/1.1\r\nX: "},
+        {"100 idle keep-alive connections", "GET /gx/demo/sfgx HTTP/1.1\r\n\r\n", true},
+        {"100 trickling heads", "GET /gx/demo/sfgx HTTP/1.1\r\nX: ", false},
     };
+    std::atomic<int>& online = h.service().onlineCount;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        ASSERT_TRUE(eventually([&] { return online.load() == 0; })) << "the previous connections are still there";
         std::vector<UniqueFd> held;
         for (int i = 0; i < 100; ++i) {
             UniqueFd fd = connectTo(h.port());
             if (fd.valid() && sendAll(fd.get(), c.first)) held.push_back(std::move(fd));
         }
-        std::this_thread::sleep_for(milliseconds(300));
+        ASSERT_EQ(held.size(), 100u);
+        // In place: the server holds all of them, and has answered those it can.
+        const bool inPlace = eventually([&] {
+            if (online.load() != 100) return false;
+            if (c.answered)
+                for (const UniqueFd& fd : held)
+                    if (unreadBytes(fd.get()) <= 0) return false;
+            return true;
+        });
+        ASSERT_TRUE(inPlace) << online.load() << " of 100 connected";
         const int64_t waited = freshGetMillis(h.port());
         std::printf("%s: a fresh GET answered in %lld ms\n", c.what, static_cast<long long>(waited));
         EXPECT_GE(waited, 0);
@@ -270,7 +336,8 @@ TEST_F(HostilePeers, AHeadThatTricklesLongerThanTheTimeOutIsClosed) {
 TEST_F(HostilePeers, MemoryIsBoundedAndGivenBack) {
     h.addProject({"demo", "1", "1.0", "", Bytes(20 * kMiB, 'u')});
     start();
-    std::this_thread::sleep_for(milliseconds(200));
+    // Idle: the server is up and has served a request.
+    ASSERT_GE(freshGetMillis(h.port()), 0);
     const int64_t idle = statusBytes("VmRSS");
     struct Load {
         const char* what;
@@ -328,11 +395,14 @@ TEST_F(HostilePeers, MemoryIsBoundedAndGivenBack) {
         resetPeak();
         load.run();
         const int64_t peak = statusBytes("VmHWM");
-        // The clients are gone; the server closes their connections.
-        const auto deadline = Clock::now() + seconds(10);
-        while (h.service().onlineCount.load() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(20));
-        std::this_thread::sleep_for(milliseconds(300));
-        const int64_t after = statusBytes("VmRSS");
+        // The clients are gone: the server closes their connections and
+        // gives the memory back.
+        EXPECT_TRUE(eventually([&] { return h.service().onlineCount.load() == 0; }));
+        int64_t after = 0;
+        eventually([&] {
+            after = statusBytes("VmRSS");
+            return after - idle < 64 * kMiB;
+        });
         std::printf("%s: idle %lld MiB, peak %lld MiB, after %lld MiB\n", load.what,
                     static_cast<long long>(idle / kMiB), static_cast<long long>(peak / kMiB),
                     static_cast<long long>(after / kMiB));
