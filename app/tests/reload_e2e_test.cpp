@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -117,7 +118,8 @@ TEST_F(ReloadTest, AProjectSetIsAnsweredWithinASecond) {
 
 TEST_F(ReloadTest, QueriesDuringReloadsSeeTheOldOrTheNewTable) {
     // Room for the 100 query connections.
-    startServer({{SettingKeys::connectionLimit(), "100"}, {SettingKeys::workerThreads(), "10"}});
+    ASSERT_NO_FATAL_FAILURE(
+        startServer({{SettingKeys::connectionLimit(), "100"}, {SettingKeys::workerThreads(), "10"}}));
     constexpr int kThreads = 4;
     constexpr int kConnectionsPerThread = 25;
     constexpr int kReloads = 20;
@@ -155,13 +157,20 @@ TEST_F(ReloadTest, QueriesDuringReloadsSeeTheOldOrTheNewTable) {
             }
         });
     }
-    for (int i = 0; i < kReloads; ++i) {
-        writeTable(i % 2 == 0 ? "2.0" : "1.0");
-        ASSERT_TRUE(waitReloaded()) << server_->err();
+    // No assertion while the query threads run: a failure must still stop
+    // and join them, and show what the server wrote.
+    int reloads = 0;
+    while (reloads < kReloads && !HasFatalFailure()) {
+        writeTable(reloads % 2 == 0 ? "2.0" : "1.0");
+        if (HasFatalFailure() || !waitReloaded()) break;
+        ++reloads;
     }
     stop.store(true);
     for (std::thread& t : threads) t.join();
-    EXPECT_EQ(bad.load(), 0) << "first unexpected answer: " << gbkToUtf8(firstBad);
+    EXPECT_EQ(reloads, kReloads) << "reload " << reloads + 1 << " was not reported; the server wrote:\n"
+                                 << server_->err();
+    EXPECT_EQ(bad.load(), 0) << "first unexpected answer: " << gbkToUtf8(firstBad) << "\nthe server wrote:\n"
+                             << server_->err();
     EXPECT_GT(answers.load(), kThreads * kConnectionsPerThread);
     EXPECT_GT(sawNew.load(), 0);
 }
