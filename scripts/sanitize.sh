@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Builds net/ and platform/ with ThreadSanitizer and AddressSanitizer
-# (+UndefinedBehaviorSanitizer) under clang and runs their tests.
+# Builds net/, http/ and platform/ with ThreadSanitizer and AddressSanitizer
+# (+UndefinedBehaviorSanitizer) under clang and runs their tests. Under
+# ThreadSanitizer the reload test also runs: it starts the sanitized server
+# and queries it from many connections while the project table is swapped,
+# so a race in the server shows in the server's error output and fails it.
 # Usage: scripts/sanitize.sh [thread] [address]   (both when none is named)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,10 +22,18 @@ for kind in "${kinds[@]}"; do
     address) dir=build-asan ;;
     *) echo "sanitize: unknown kind $kind (thread or address)" >&2; exit 2 ;;
   esac
-  echo "== $kind sanitizer: net/ and platform/ =="
+  echo "== $kind sanitizer: net/, http/ and platform/ =="
+  # The window is left out: Qt is not built with the sanitizers.
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-    -DVELMORA_SANITIZE="$kind" -DVELMORA_BENCH=OFF >/dev/null
-  cmake --build "$dir" --target net/all platform/all -j2
+    -DVELMORA_SANITIZE="$kind" -DVELMORA_BENCH=OFF -DVELMORA_WINDOW=OFF >/dev/null
+  targets=(net/all platform/all http/all)
+  [ "$kind" = thread ] && targets+=(reload_e2e_test)
+  cmake --build "$dir" --target "${targets[@]}" -j2
   ctest --test-dir "$dir/platform" --output-on-failure -j2
   ctest --test-dir "$dir/net" --output-on-failure -j2
+  ctest --test-dir "$dir/http" --output-on-failure -j2
+  if [ "$kind" = thread ]; then
+    echo "== thread sanitizer: the server under reloads and queries =="
+    ctest --test-dir "$dir/app" --output-on-failure -R '^ReloadTest\.'
+  fi
 done
