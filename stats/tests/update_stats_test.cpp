@@ -1,0 +1,206 @@
+// The live counters: exact counts from several threads, days, threads that
+// end, readers that fold while others count, saved counts restored.
+#include "stats/update_stats.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+ProjectCounts projectCounts(std::array<uint64_t, 4> queries, uint64_t gxwjBytes = 0, uint64_t unknownKey = 0) {
+    ProjectCounts c;
+    c.queries = queries;
+    c.gxwjBytes = gxwjBytes;
+    c.unknownKey = unknownKey;
+    return c;
+}
+
+// A scripted mix, the same on every thread.
+void countMix(UpdateStats& stats) {
+    stats.countQuery("demo", QueryKey::Sfgx);
+    stats.countQuery("demo", QueryKey::Sfgx);
+    stats.countQuery("demo", QueryKey::Zxbbh);
+    stats.countQuery("demo", QueryKey::Gxwj, 1000);
+    stats.countQuery("\xb2\xe2\xca\xd4", QueryKey::Gxdz);  // GBK 测试
+    stats.countQuery("demo", QueryKey::Sfgx, 77);          // bytes of other keys are not update-file bytes
+    stats.countUnknownKey("demo");
+    stats.countUnknownProject();
+    stats.countUnknownProject();
+    stats.countFileAnswer("app.zip", FileAnswer::Whole200);
+    stats.countFileAnswer("app.zip", FileAnswer::Range206);
+    stats.countFileAnswer("app.zip", FileAnswer::NotModified304);
+    stats.countFileBytes("app.zip", 300);
+    stats.countFileBytes("app.zip", 200);
+    stats.countFileFinished("app.zip");
+    stats.countFileAnswer("sub/readme.txt", FileAnswer::Whole200);
+}
+
+DayCounts mixTimes(uint64_t n) {
+    DayCounts d;
+    d.projects["demo"] = projectCounts({3 * n, n, 0, n}, 1000 * n, n);
+    d.projects["\xb2\xe2\xca\xd4"] = projectCounts({0, 0, n, 0});
+    d.unknownProjects = 2 * n;
+    d.files["app.zip"] = FileCounts{n, n, n, 500 * n, n};
+    d.files["sub/readme.txt"] = FileCounts{n, 0, 0, 0, 0};
+    return d;
+}
+
+TEST(UpdateStats, CountsFromSeveralThreadsAddUpExactly) {
+    UpdateStats stats([] { return DayNumber{19000}; });
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 500;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) countMix(stats);
+        });
+    }
+    for (auto& t : threads) t.join();
+    countMix(stats);  // and the reading thread itself
+
+    const StatsHistory h = stats.snapshot();
+    const DayCounts expected = mixTimes(kThreads * kRounds + 1);
+    EXPECT_EQ(h.total, expected);
+    ASSERT_EQ(h.days.size(), 1u);
+    EXPECT_EQ(h.days.begin()->first, 19000);
+    EXPECT_EQ(h.days.begin()->second, expected);
+    EXPECT_EQ(stats.totals(), expected);
+}
+
+TEST(UpdateStats, ANewDayStartsNewCountsAndTheOldDayIsKept) {
+    std::atomic<DayNumber> day{19000};
+    UpdateStats stats([&] { return day.load(); });
+    std::atomic<int> phase{0};
+    std::atomic<int> done{0};
+    // A counting thread that lives across the change of day.
+    std::thread worker([&] {
+        countMix(stats);
+        done = 1;
+        while (phase.load() == 0) std::this_thread::yield();
+        countMix(stats);
+        countMix(stats);
+        done = 2;
+    });
+    while (done.load() != 1) std::this_thread::yield();
+    EXPECT_EQ(stats.snapshot().days.at(19000), mixTimes(1));
+    day = 19001;
+    phase = 1;
+    worker.join();
+    countMix(stats);
+
+    const StatsHistory h = stats.snapshot();
+    ASSERT_EQ(h.days.size(), 2u);
+    EXPECT_EQ(h.days.at(19000), mixTimes(1));
+    EXPECT_EQ(h.days.at(19001), mixTimes(3));
+    EXPECT_EQ(h.total, mixTimes(4));
+    // Reading again changes nothing: retired pages are counted once.
+    EXPECT_EQ(stats.snapshot(), h);
+}
+
+TEST(UpdateStats, BlocksOfEndedThreadsAreFoldedAndFreed) {
+    UpdateStats stats([] { return DayNumber{19000}; });
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 3; ++t) threads.emplace_back([&] { countMix(stats); });
+        for (auto& t : threads) t.join();
+    }
+    EXPECT_EQ(stats.blockCount(), 9u);
+    EXPECT_EQ(stats.snapshot().total, mixTimes(9));
+    EXPECT_EQ(stats.blockCount(), 0u);
+    EXPECT_EQ(stats.snapshot().total, mixTimes(9));
+}
+
+TEST(UpdateStats, ReadersFoldWhileOthersCount) {
+    std::atomic<DayNumber> day{19000};
+    UpdateStats stats([&] { return day.load(); });
+    constexpr int kThreads = 3;
+    constexpr int kRounds = 3000;
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                // Days move under the counters' feet now and then.
+                if (i == kRounds / 2) day.store(19001);
+                countMix(stats);
+            }
+            running.fetch_sub(1);
+        });
+    }
+    // Totals never go back while pages are retired and blocks freed.
+    uint64_t last = 0;
+    int reads = 0;
+    while (running.load() > 0 && reads < 100000) {
+        const DayCounts t = stats.totals();
+        const auto it = t.projects.find("demo");
+        const uint64_t now = it == t.projects.end() ? 0 : it->second[QueryKey::Sfgx];
+        EXPECT_GE(now, last);
+        last = now;
+        ++reads;
+    }
+    for (auto& t : threads) t.join();
+    const StatsHistory h = stats.snapshot();
+    EXPECT_EQ(h.total, mixTimes(kThreads * kRounds));
+    DayCounts both = h.days.at(19000);
+    both.add(h.days.at(19001));
+    EXPECT_EQ(both, h.total);
+}
+
+TEST(UpdateStats, SavedCountsAreContinued) {
+    StatsHistory saved;
+    saved.add(18999, mixTimes(2));
+    saved.add(19000, mixTimes(1));
+    UpdateStats stats([] { return DayNumber{19000}; });
+    stats.restore(saved);
+    countMix(stats);
+    const StatsHistory h = stats.snapshot();
+    EXPECT_EQ(h.days.at(18999), mixTimes(2));
+    EXPECT_EQ(h.days.at(19000), mixTimes(2));
+    EXPECT_EQ(h.total, mixTimes(4));
+}
+
+TEST(UpdateStats, OldDaysLeaveTheHistoryButNotTheTotal) {
+    StatsHistory saved;
+    const DayNumber today = 20000;
+    saved.add(today - kKeptDays, mixTimes(1));      // one day too old
+    saved.add(today - kKeptDays + 1, mixTimes(1));  // the oldest kept
+    UpdateStats stats([&] { return today; });
+    stats.restore(saved);
+    const StatsHistory h = stats.snapshot();
+    ASSERT_EQ(h.days.size(), 1u);
+    EXPECT_EQ(h.days.begin()->first, today - kKeptDays + 1);
+    EXPECT_EQ(h.total, mixTimes(2));
+    EXPECT_GE(kKeptDays, 90);
+}
+
+TEST(UpdateStats, InstancesAreKeptApartAndMayEndBeforeTheirThreads) {
+    std::atomic<int> step{0};
+    auto first = std::make_unique<UpdateStats>([] { return DayNumber{1}; });
+    UpdateStats second([] { return DayNumber{1}; });
+    std::thread worker([&] {
+        first->countUnknownProject();
+        second.countUnknownProject();
+        second.countUnknownProject();
+        step = 1;
+        while (step.load() != 2) std::this_thread::yield();
+        // `first` is gone; this thread still holds its block and lets go of
+        // it when it meets a new UpdateStats.
+        UpdateStats third([] { return DayNumber{1}; });
+        third.countUnknownProject();
+        second.countUnknownProject();
+        EXPECT_EQ(third.totals().unknownProjects, 1u);
+    });
+    while (step.load() != 1) std::this_thread::yield();
+    EXPECT_EQ(first->totals().unknownProjects, 1u);
+    first.reset();
+    step = 2;
+    worker.join();
+    EXPECT_EQ(second.totals().unknownProjects, 3u);
+}
+
+}  // namespace
+}  // namespace velmora
