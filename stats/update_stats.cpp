@@ -1,5 +1,6 @@
 #include "stats/update_stats.h"
 
+#include <deque>
 #include <unordered_map>
 
 namespace velmora {
@@ -17,13 +18,21 @@ private:
     std::atomic<uint64_t> v_{0};
 };
 
-struct ProjectCell {
+// Each cell has a cache line of its own: the counting threads fill their
+// pages at the same moments, and cells of two threads side by side on one
+// line would make every count of one thread evict the other's. The cells sit
+// in a deque beside the name map, so the map's nodes stay small and a lookup
+// reads few lines; the nodes are only read once written, so sharing their
+// lines costs nothing.
+constexpr size_t kCacheLine = 64;
+
+struct alignas(kCacheLine) ProjectCell {
     std::array<Counter, kQueryKeyCount> queries;
     Counter gxwjBytes;
     Counter unknownKey;
 };
 
-struct FileCell {
+struct alignas(kCacheLine) FileCell {
     Counter whole;
     Counter ranges;
     Counter notModified;
@@ -36,8 +45,14 @@ struct NameHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
+// Names and their cells. Cells never move once made (a deque grows at its
+// end without moving its elements), so the owner keeps writing a cell while
+// the map and the deque grow under the block's mutex.
 template <class Cell>
-using NameMap = std::unordered_map<std::string, Cell, NameHash, std::equal_to<>>;
+struct NamedCells {
+    std::unordered_map<std::string, Cell*, NameHash, std::equal_to<>> index;
+    std::deque<Cell> cells;
+};
 
 std::atomic<uint64_t> nextInstanceId{1};
 
@@ -45,23 +60,25 @@ std::atomic<uint64_t> nextInstanceId{1};
 
 // One thread's counts of one day. Its maps grow only under the block's
 // mutex; their cells are written by the owning thread only.
-struct CounterPage {
+struct alignas(kCacheLine) CounterPage {
     explicit CounterPage(DayNumber d) : day(d) {}
     const DayNumber day;
-    NameMap<ProjectCell> projects;
-    NameMap<FileCell> files;
+    NamedCells<ProjectCell> projects;
+    NamedCells<FileCell> files;
     Counter unknownProjects;
 
     DayCounts read() const {
         DayCounts out;
         out.unknownProjects = unknownProjects.get();
-        for (const auto& [name, cell] : projects) {
+        for (const auto& [name, cellPtr] : projects.index) {
+            const ProjectCell& cell = *cellPtr;
             ProjectCounts& c = out.projects[name];
             for (size_t i = 0; i < kQueryKeyCount; ++i) c.queries[i] = cell.queries[i].get();
             c.gxwjBytes = cell.gxwjBytes.get();
             c.unknownKey = cell.unknownKey.get();
         }
-        for (const auto& [name, cell] : files) {
+        for (const auto& [name, cellPtr] : files.index) {
+            const FileCell& cell = *cellPtr;
             FileCounts& c = out.files[name];
             c.whole = cell.whole.get();
             c.ranges = cell.ranges.get();
@@ -118,11 +135,13 @@ private:
 thread_local ThreadBlocks threadBlocks;
 
 template <class Cell>
-Cell& cellOf(CounterBlock& block, NameMap<Cell>& map, std::string_view name) {
-    auto it = map.find(name);
-    if (it != map.end()) return it->second;
+Cell& cellOf(CounterBlock& block, NamedCells<Cell>& named, std::string_view name) {
+    auto it = named.index.find(name);
+    if (it != named.index.end()) return *it->second;
     std::lock_guard<std::mutex> hold(block.mutex);
-    return map.try_emplace(std::string(name)).first->second;
+    Cell& cell = named.cells.emplace_back();
+    named.index.emplace(std::string(name), &cell);
+    return cell;
 }
 
 }  // namespace
