@@ -1,0 +1,266 @@
+// The statistics file: round trips with awkward names and large counts, the
+// header's worked example, every way a file can be cut, changed or foreign,
+// the set-aside at start, and the atomic save.
+#include "stats/stats_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "test_support/temp_dir.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+// A body with a correct end line, so that what is wrong in it is the body.
+std::string withEnd(const std::string& body) {
+    const uLong crc = ::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(body.data()),
+                              static_cast<uInt>(body.size()));
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08lx", crc);
+    return body + "end " + buf + "\n";
+}
+
+StatsHistory awkwardHistory() {
+    StatsHistory h;
+    DayCounts d;
+    ProjectCounts big;
+    big.queries = {std::numeric_limits<uint64_t>::max(), 0, 1, 2};
+    big.gxwjBytes = 123456789012345ull;
+    big.unknownKey = 7;
+    d.projects["demo"] = big;
+    d.projects[""].queries[0] = 1;                                     // an empty name
+    d.projects["a b%c\n\t"].queries[1] = 2;                            // blank, percent, line break
+    d.projects[std::string("\0\x7f\xff", 3)].queries[2] = 3;           // zero, DEL, 0xFF
+    d.projects["\xb2\xe2\xca\xd4\x5c"].queries[3] = 4;                 // GBK 测试 and a GBK name ending in 0x5C
+    d.files["sub dir/app.zip"] = FileCounts{1, 2, 3, 4, 5};
+    d.files["\xe6\xb5\x8b.txt"] = FileCounts{0, 0, 1, 0, 0};  // UTF-8 file name
+    d.unknownProjects = 9;
+    h.add(19000, d);
+    h.add(19002, d);
+    DayCounts only;
+    only.unknownProjects = 1;
+    h.add(18000, only);
+    return h;
+}
+
+TEST(StatsFile, RoundTripsAwkwardNamesAndLargeCounts) {
+    const StatsHistory h = awkwardHistory();
+    const std::string bytes = encodeStatsFile(h);
+    StatsHistory back;
+    std::string why;
+    ASSERT_TRUE(decodeStatsFile(bytes, back, &why)) << why;
+    EXPECT_EQ(back, h);
+    // Every line is printable ASCII.
+    for (unsigned char c : bytes) ASSERT_TRUE(c == '\n' || (c >= ' ' && c <= '~')) << int(c);
+    // An empty history is a file too.
+    ASSERT_TRUE(decodeStatsFile(encodeStatsFile(StatsHistory{}), back, &why)) << why;
+    EXPECT_EQ(back, StatsHistory{});
+}
+
+TEST(StatsFile, TheHeadersWorkedExample) {
+    const std::string example =
+        "velmora-update-stats 1\n"
+        "total\n"
+        "u 1\n"
+        "p %B2%E2%CA%D4 3 0 0 1 1000 0\n"
+        "day 2024-03-05\n"
+        "u 1\n"
+        "p %B2%E2%CA%D4 3 0 0 1 1000 0\n"
+        "end 6214188b\n";
+    StatsHistory h;
+    DayCounts d;
+    d.projects["\xb2\xe2\xca\xd4"].queries = {3, 0, 0, 1};
+    d.projects["\xb2\xe2\xca\xd4"].gxwjBytes = 1000;
+    d.unknownProjects = 1;
+    h.add(*parseDayText("2024-03-05"), d);
+    EXPECT_EQ(encodeStatsFile(h), example);
+    StatsHistory back;
+    std::string why;
+    ASSERT_TRUE(decodeStatsFile(example, back, &why)) << why;
+    EXPECT_EQ(back, h);
+}
+
+TEST(StatsFile, ACutOrChangedFileIsNotRead) {
+    const std::string good = encodeStatsFile(awkwardHistory());
+    StatsHistory back;
+    std::string why;
+    // Cut anywhere, as a crash in the middle of a plain write would leave it.
+    for (size_t n = 0; n < good.size(); ++n) {
+        ASSERT_FALSE(decodeStatsFile(good.substr(0, n), back, &why)) << n;
+    }
+    // Any byte changed.
+    for (size_t i = 0; i < good.size(); ++i) {
+        std::string bad = good;
+        bad[i] = static_cast<char>(bad[i] ^ 0x01);
+        ASSERT_FALSE(decodeStatsFile(bad, back, &why)) << i;
+    }
+    // Something after the end line.
+    EXPECT_FALSE(decodeStatsFile(good + "u 1\n", back, &why));
+    EXPECT_FALSE(decodeStatsFile(good + good, back, &why));
+}
+
+TEST(StatsFile, BrokenRecordsUnderAGoodCheckSumAreRefused) {
+    const std::string head = "velmora-update-stats 1\ntotal\n";
+    struct Case {
+        const char* what;
+        std::string file;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"foreign: an INI file", "[section]\nkey=value\n", "not a statistics file"},
+        {"foreign: the table's file", std::string("VRDB\x01\x00\x00\x00", 8), "not a statistics file"},
+        {"a later version", withEnd("velmora-update-stats 2\ntotal\n"), "not a statistics file"},
+        {"empty", "", "not a statistics file"},
+        {"no total", withEnd("velmora-update-stats 1\n"), "no total section"},
+        {"day before total", withEnd("velmora-update-stats 1\nday 2024-01-01\ntotal\n"), "day before the total"},
+        {"second total", withEnd(head + "total\n"), "second total"},
+        {"record outside a section", withEnd("velmora-update-stats 1\nu 1\ntotal\n"), "outside a section"},
+        {"unknown record", withEnd(head + "x 1\n"), "unknown record"},
+        {"blank line", withEnd(head + "\n"), "unknown record"},
+        {"days out of order", withEnd(head + "day 2024-01-02\nday 2024-01-01\n"), "out of order"},
+        {"same day twice", withEnd(head + "day 2024-01-02\nday 2024-01-02\n"), "out of order"},
+        {"not a date", withEnd(head + "day 2024-02-30\n"), "not a date"},
+        {"second u", withEnd(head + "u 1\nu 2\n"), "second count"},
+        {"too few counts", withEnd(head + "p demo 1 2 3 4 5\n"), "wrong number of fields"},
+        {"too many counts", withEnd(head + "f app 1 2 3 4 5 6\n"), "wrong number of fields"},
+        {"two blanks", withEnd(head + "p demo  1 2 3 4 5 6\n"), "wrong number of fields"},
+        {"leading zero", withEnd(head + "u 01\n"), "not a number"},
+        {"sign", withEnd(head + "u +1\n"), "not a number"},
+        {"2^64", withEnd(head + "u 18446744073709551616\n"), "not a number"},
+        {"bad escape", withEnd(head + "p de%G0 1 2 3 4 5 6\n"), "badly written name"},
+        {"lower-case escape", withEnd(head + "p %b2 1 2 3 4 5 6\n"), "badly written name"},
+        {"cut escape", withEnd(head + "p de%4 1 2 3 4 5 6\n"), "badly written name"},
+        {"escape of a plain byte", withEnd(head + "p %41 1 2 3 4 5 6\n"), "badly written name"},
+        {"project twice", withEnd(head + "p a 1 2 3 4 5 6\np a 1 2 3 4 5 6\n"), "named twice"},
+        {"file twice", withEnd(head + "f a 1 2 3 4 5\nf a 1 2 3 4 5\n"), "named twice"},
+        {"a CR line end", withEnd(head + "u 1\r\n"), "not a number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StatsHistory back;
+        std::string why;
+        EXPECT_FALSE(decodeStatsFile(c.file, back, &why));
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
+    // The same project in two sections is fine.
+    StatsHistory back;
+    std::string why;
+    EXPECT_TRUE(decodeStatsFile(withEnd(head + "p a 1 2 3 4 5 6\nday 2024-01-01\np a 1 2 3 4 5 6\n"), back, &why))
+        << why;
+}
+
+class StatsFileOnDisk : public ::testing::Test {
+protected:
+    fs::path dir() const { return tmp.path(); }
+    FsPath file() const { return FsPath((tmp.path() / "update-stats.txt").string()); }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(tmp.path())) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    TempDir tmp;
+};
+
+TEST_F(StatsFileOnDisk, BesideTheTable) {
+    EXPECT_EQ(statsFileBeside(FsPath("/data/To configure/\xe8\x87\xaa/sjk.dll")).str(),
+              "/data/To configure/\xe8\x87\xaa/update-stats.txt");
+}
+
+TEST_F(StatsFileOnDisk, SavedAtomicallyForTheOwnerOnly) {
+    std::string why;
+    ASSERT_TRUE(writeStatsFile(file(), awkwardHistory(), &why)) << why;
+    StatsHistory second;
+    second.add(19005, awkwardHistory().days.at(19000));
+    ASSERT_TRUE(writeStatsFile(file(), second, &why)) << why;
+    struct stat st {};
+    ASSERT_EQ(::stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(names(), std::vector<std::string>{"update-stats.txt"});  // no temporary file left
+    const StatsFileRead r = readStatsFile(file());
+    EXPECT_EQ(r.state, StatsFileState::Loaded);
+    EXPECT_EQ(r.history, second);
+    // A folder that is not there: false with a reason, nothing left behind.
+    EXPECT_FALSE(writeStatsFile(FsPath((dir() / "missing" / "update-stats.txt").string()), second, &why));
+    EXPECT_NE(why.find("cannot create"), std::string::npos) << why;
+}
+
+TEST_F(StatsFileOnDisk, MissingIsAFreshStart) {
+    const StatsFileRead r = readStatsFile(file());
+    EXPECT_EQ(r.state, StatsFileState::Missing);
+    const StatsFileOpen o = openStatsFile(file());
+    EXPECT_TRUE(o.message.empty());
+    EXPECT_EQ(o.history, StatsHistory{});
+    EXPECT_TRUE(names().empty());
+}
+
+TEST_F(StatsFileOnDisk, ADamagedFileIsSetAsideAndKept) {
+    std::string good = encodeStatsFile(awkwardHistory());
+    const std::string cut = good.substr(0, good.size() / 2);
+    writeFile(dir() / "update-stats.txt", cut);
+    // Reading alone changes nothing.
+    EXPECT_EQ(readStatsFile(file()).state, StatsFileState::Unusable);
+    EXPECT_EQ(names(), std::vector<std::string>{"update-stats.txt"});
+
+    const StatsFileOpen o = openStatsFile(file());
+    EXPECT_EQ(o.history, StatsHistory{});
+    EXPECT_NE(o.message.find("cut short"), std::string::npos) << o.message;
+    EXPECT_NE(o.message.find(o.setAsideAs.str()), std::string::npos) << o.message;
+    EXPECT_FALSE(fs::exists(file().str()));
+    EXPECT_EQ(readFile(o.setAsideAs.str()), cut);
+    EXPECT_EQ(o.setAsideAs.str().rfind(file().str() + ".damaged-", 0), 0u) << o.setAsideAs.str();
+
+    // A second one within the same second does not overwrite the first.
+    writeFile(dir() / "update-stats.txt", "foreign");
+    const StatsFileOpen again = openStatsFile(file());
+    EXPECT_NE(again.message.find("not a statistics file"), std::string::npos) << again.message;
+    EXPECT_EQ(readFile(o.setAsideAs.str()), cut);
+    EXPECT_EQ(readFile(again.setAsideAs.str()), "foreign");
+    EXPECT_EQ(names().size(), 2u);
+}
+
+TEST_F(StatsFileOnDisk, WhatIsNoRegularFileIsSetAsideWithoutWaiting) {
+    struct Case {
+        const char* what;
+        void (*make)(const std::string& path);
+        const char* why;
+    };
+    const Case cases[] = {
+        {"folder", [](const std::string& p) { fs::create_directory(p); }, "not a regular file"},
+        {"FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }, "not a regular file"},
+        {"symbolic link", [](const std::string& p) { fs::create_symlink("/etc/hostname", p); }, "symbolic link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir local;
+        const FsPath f((local.path() / "update-stats.txt").string());
+        c.make(f.str());
+        const StatsFileOpen o = openStatsFile(f);
+        EXPECT_NE(o.message.find(c.why), std::string::npos) << o.message;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(f.str())));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(o.setAsideAs.str())));
+        std::string why;
+        EXPECT_TRUE(writeStatsFile(f, awkwardHistory(), &why)) << why;
+    }
+}
+
+}  // namespace
+}  // namespace velmora
