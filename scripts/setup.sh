@@ -5,7 +5,8 @@
 # screenshots; xdotool and libxcb1-dev the test that drives the real
 # window under Xvfb; libcurl the HTTP client in tools/; libssl-dev
 # (libcrypto) the SHA-256 of update files; dpkg-dev the Debian package;
-# wrk, nginx, curl, wget and python3 the benchmarks and the client tests.
+# wrk, nginx, curl, wget and python3 the benchmarks and the client tests;
+# python3-prometheus-client the parser that reads the metrics page back.
 set -euo pipefail
 
 packages=(
@@ -14,7 +15,7 @@ packages=(
   zlib1g-dev libcurl4-openssl-dev libssl-dev
   qt6-base-dev libxcb1-dev fonts-wqy-microhei xvfb xauth xdotool
   dpkg-dev file
-  wrk nginx-light curl wget python3
+  wrk nginx-light curl wget python3 python3-prometheus-client
 )
 
 missing=()
