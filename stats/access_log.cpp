@@ -1,0 +1,173 @@
+#include "stats/access_log.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace velmora {
+namespace {
+
+// A batch goes to the file in writes of about this size.
+constexpr size_t kWriteChunk = 64 * 1024;
+
+}  // namespace
+
+AccessLog::AccessLog(FsPath file, Report report, size_t queueLines)
+    : file_(std::move(file)), report_(std::move(report)), queueLines_(queueLines) {}
+
+AccessLog::~AccessLog() { stop(); }
+
+UniqueFd AccessLog::openFile(std::string* why) const {
+    UniqueFd fd(::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640));
+    if (!fd.valid() && why) *why = std::strerror(errno);
+    return fd;
+}
+
+bool AccessLog::start() {
+    if (thread_.joinable()) return fd_.valid();
+    wake_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    std::string why;
+    fd_ = openFile(&why);
+    if (!fd_.valid()) {
+        failing_ = true;
+        if (report_) report_("cannot open the access log " + file_.str() + ": " + why + "; its lines are lost until it can be");
+    }
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        running_ = true;
+    }
+    thread_ = std::thread([this] { run(); });
+    return fd_.valid();
+}
+
+void AccessLog::stop() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        running_ = false;  // later records are dropped
+    }
+    stopAsked_.store(true);
+    wakeWriter();
+    thread_.join();
+    fd_.reset();
+}
+
+void AccessLog::wakeWriter() {
+    const uint64_t one = 1;
+    // Fails only when the counter is full, and then the writer is woken already.
+    [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
+}
+
+bool AccessLog::submit(AccessRecord record) {
+    bool wasEmpty = false;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (!running_ || queue_.size() >= queueLines_) {
+            dropped_.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        }
+        wasEmpty = queue_.empty();
+        queue_.push_back(std::move(record));
+    }
+    // The writer takes the whole queue at once, so it needs waking only for
+    // the first record after that.
+    if (wasEmpty) wakeWriter();
+    return true;
+}
+
+void AccessLog::requestReopen() {
+    const int savedErrno = errno;
+    reopenAsked_.store(true);
+    wakeWriter();
+    errno = savedErrno;
+}
+
+AccessLog::Counters AccessLog::counters() const {
+    return Counters{written_.load(), dropped_.load(), lost_.load(), reopens_.load()};
+}
+
+void AccessLog::reopen() {
+    std::string why;
+    UniqueFd fresh = openFile(&why);
+    reopens_.fetch_add(1);
+    if (!fresh.valid()) {
+        // The old file, if any, is better than none.
+        if (report_) report_("cannot reopen the access log " + file_.str() + ": " + why);
+        return;
+    }
+    fd_ = std::move(fresh);
+}
+
+void AccessLog::writeBatch(std::vector<AccessRecord>& batch) {
+    if (!fd_.valid()) fd_ = openFile(nullptr);
+    std::string chunk;
+    size_t lines = 0;
+    auto flush = [&] {
+        if (lines == 0) return;
+        bool ok = fd_.valid();
+        std::string_view rest = chunk;
+        int err = ok ? 0 : EBADF;
+        while (ok && !rest.empty()) {
+            const ssize_t n = ::write(fd_.get(), rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok = false;
+                err = n < 0 ? errno : EIO;
+                break;
+            }
+            rest.remove_prefix(static_cast<size_t>(n));
+        }
+        if (ok) {
+            written_.fetch_add(lines);
+            if (failing_ && report_) report_("the access log " + file_.str() + " takes lines again");
+            failing_ = false;
+        } else {
+            // A line cut by a failing write is counted lost with the rest.
+            lost_.fetch_add(lines);
+            if (!failing_ && report_) {
+                report_("cannot write the access log " + file_.str() + ": " + std::strerror(err) +
+                        "; its lines are lost until it can be");
+            }
+            failing_ = true;
+        }
+        chunk.clear();
+        lines = 0;
+    };
+    for (const AccessRecord& r : batch) {
+        chunk += formatAccessLine(r);
+        ++lines;
+        if (chunk.size() >= kWriteChunk) flush();
+    }
+    flush();
+    batch.clear();
+}
+
+void AccessLog::run() {
+    std::vector<AccessRecord> batch;
+    while (true) {
+        // Once stop is asked the writer only empties the queue.
+        if (!stopAsked_.load()) {
+            pollfd p{wake_.get(), POLLIN, 0};
+            while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+            }
+        }
+        uint64_t ignored = 0;
+        [[maybe_unused]] ssize_t n = ::read(wake_.get(), &ignored, sizeof ignored);
+        if (reopenAsked_.exchange(false)) reopen();
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            batch.swap(queue_);
+        }
+        if (!batch.empty()) writeBatch(batch);
+        if (stopAsked_.load()) {
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (queue_.empty()) return;
+        }
+    }
+}
+
+}  // namespace velmora
