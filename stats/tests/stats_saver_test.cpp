@@ -80,7 +80,7 @@ TEST_F(Saver, SavesWhileRunningAndOnlyWhatChanged) {
     ASSERT_TRUE(waitFor([&] { return saver.passes() >= 3; }));
     EXPECT_FALSE(fs::exists(file().str()));
     stats.countQuery("demo", QueryKey::Sfgx);
-    ASSERT_TRUE(waitFor([&] { return sfgxInFile() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return sfgxInFile() == 1 && saver.saves() == 1; }));
     struct stat before {};
     ASSERT_EQ(::stat(file().c_str(), &before), 0);
     const uint64_t saves = saver.saves();
