@@ -175,7 +175,9 @@ TEST_F(Listener, SlowSilentAndNonReadingPeersCostOnlyTheirOwnConnections) {
     for (int i = 0; i < 3; ++i) {
         const auto reply = ask(port, "GET /metrics HTTP/1.1\r\n\r\n");
         EXPECT_TRUE(reply.has_value());
-        if (reply) EXPECT_EQ(reply->body.size(), page.size());
+        if (reply) {
+            EXPECT_EQ(reply->body.size(), page.size());
+        }
     }
     // The three are closed by their deadlines, the trickler long before its
     // head would have been whole.
