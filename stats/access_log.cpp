@@ -28,7 +28,7 @@ UniqueFd AccessLog::openFile(std::string* why) const {
 }
 
 bool AccessLog::start() {
-    if (thread_.joinable()) return fd_.valid();
+    if (thread_.joinable()) return false;  // started already
     wake_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     std::string why;
     fd_ = openFile(&why);

@@ -107,6 +107,10 @@ bool MetricsListener::start(const ListenAddress& at, std::string* why) {
         wake_.reset();
         return false;
     };
+    if (thread_.joinable()) {
+        if (why) *why = "started already";
+        return false;
+    }
     sockaddr_storage ss{};
     socklen_t len = 0;
     int family = AF_INET;

@@ -9,8 +9,9 @@ StatsSaver::StatsSaver(UpdateStats& stats, FsPath file, Report report, std::chro
     StatsFileOpen opened = openStatsFile(file_);
     if (!opened.message.empty() && report_) report_(opened.message);
     stats_.restore(opened.history);
-    // What is in the file now: the loaded counts as the (unpruned) snapshot
-    // shows them, so an idle start does not rewrite the file.
+    // The file holds what was loaded; while the snapshot shows just that
+    // (nothing counted yet, no day dropped), there is nothing to save, so an
+    // idle start does not rewrite the file.
     lastSaved_ = stats_.snapshot();
     if (lastSaved_ != opened.history) lastSaved_ = StatsHistory{};
     thread_ = std::thread([this] { run(); });
