@@ -262,7 +262,9 @@ std::string localStamp() {
 }  // namespace
 
 FsPath statsFileBeside(const FsPath& tableFile) {
-    return FsPath(folderOf(tableFile.str())) / kFileName;
+    std::string folder = folderOf(tableFile.str());
+    if (folder.back() != '/') folder += '/';
+    return FsPath(folder + std::string(kFileName));
 }
 
 std::string encodeStatsFile(const StatsHistory& history) {
