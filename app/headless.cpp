@@ -1,5 +1,6 @@
 #include "app/headless.h"
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <mutex>
@@ -15,6 +16,11 @@
 #include "service/api_urls.h"
 #include "service/table_reloader.h"
 #include "service/update_service.h"
+#include "stats/access_log.h"
+#include "stats/metrics_listener.h"
+#include "stats/metrics_page.h"
+#include "stats/stats_file.h"
+#include "stats/stats_saver.h"
 
 namespace velmora {
 namespace {
@@ -44,6 +50,8 @@ public:
         if (!logger_.isOpen()) logger_.open(utf8ToGbk("自动更新服务器"));
         logger_.writeLine(utf8ToGbk(message));
     }
+    // A message of the statistics or the access log: the error output and the log.
+    void problem(const std::string& message) { report(false, message); }
 
 private:
     std::mutex mutex_;  // guards the streams and logger_
@@ -76,6 +84,14 @@ std::string servingLine(UpdateService& service, const std::string& address, int 
     return line;
 }
 
+// Whether the metrics listener at `metrics` would share the public
+// listener's address and port (a wildcard address covers every other one).
+bool sameListener(const ListenAddress& metrics, const std::string& publicAddress, int publicPort) {
+    if (metrics.port != publicPort) return false;
+    auto wildcard = [](const std::string& a) { return a.empty() || a == "0.0.0.0" || a == "::"; };
+    return metrics.host == publicAddress || wildcard(metrics.host) || wildcard(publicAddress);
+}
+
 }  // namespace
 
 int runHeadless(const std::vector<std::string>& args, const std::function<int()>& waitForSignal, std::ostream& out,
@@ -97,6 +113,16 @@ int runHeadless(const std::vector<std::string>& args, const std::function<int()>
         return kExitUsage;
     }
 
+    std::optional<ListenAddress> metricsAt;
+    if (parsed->metrics) {
+        std::string why;
+        metricsAt = parseListenAddress(*parsed->metrics, &why);
+        if (!metricsAt) {
+            err << "--metrics " << *parsed->metrics << ": " << why << '\n';
+            return kExitUsage;
+        }
+    }
+
     // Before the first object prepares a folder below it.
     if (parsed->dataDir) setDriveRoot(*parsed->dataDir);
     StreamNotifier notifier(err);
@@ -116,6 +142,21 @@ int runHeadless(const std::vector<std::string>& args, const std::function<int()>
         if (ec) dir = *parsed->publicDir;
         if (dir.back() != '/') dir += '/';
         service.publicDir = dir;
+    }
+
+    // The counts go on from the file beside the table; saved every interval
+    // and at stop, after the server stopped.
+    StatsSaver saver(service.stats, statsFileBeside(projectTableFile()),
+                     [&reports](const std::string& message) { reports.problem(message); },
+                     std::chrono::seconds(parsed->statsIntervalSeconds));
+    std::unique_ptr<AccessLog> accessLog;
+    if (parsed->accessLog) {
+        // A file that cannot be opened now is said and tried again with each
+        // batch; it never keeps the server from answering.
+        accessLog = std::make_unique<AccessLog>(FsPath(*parsed->accessLog),
+                                                [&reports](const std::string& message) { reports.problem(message); });
+        accessLog->start();
+        service.accessLog.store(accessLog.get());
     }
 
     ServerSettingTexts settings = readSettingTexts(
@@ -148,8 +189,51 @@ int runHeadless(const std::vector<std::string>& args, const std::function<int()>
     // address resolution.
     out << servingLine(service, started.listenedAddress, started.listenedPort) << std::endl;
 
-    while (waitForSignal() == SIGHUP) reloader.requestReload();
+    const auto startedAt = std::chrono::steady_clock::now();
+    const TcpServer engine = service.httpServer;  // a handle; its counters take the engine's lock
+    MetricsListener metrics([&service, engine, startedAt] {
+        TcpServer server = engine;
+        ServerGauges gauges;
+        gauges.connections = service.onlineCount.load();
+        gauges.freeSlots = server.idleSlotCount();
+        gauges.uptimeSeconds =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - startedAt).count();
+        gauges.tableReloads = service.tableReloads.load();
+        return renderMetricsPage(service.stats.totals(), gauges);
+    });
+    if (metricsAt) {
+        std::string why;
+        if (sameListener(*metricsAt, started.listenedAddress, started.listenedPort)) {
+            err << "--metrics " << *parsed->metrics << ": the public listener is there; the metrics page "
+                << "needs an address or port of its own\n";
+            stopAllServices(service);
+            return kExitUsage;
+        }
+        if (!metrics.start(*metricsAt, &why)) {
+            err << "cannot open the metrics listener on " << *parsed->metrics << ": " << why << '\n';
+            stopAllServices(service);
+            return kExitStartFailed;
+        }
+        out << "metrics http://" << (metricsAt->host.find(':') != std::string::npos ? "[" + metricsAt->host + "]"
+                                                                                     : metricsAt->host)
+            << ":" << metrics.port() << "/metrics" << std::endl;
+    }
+
+    for (;;) {
+        const int sig = waitForSignal();
+        if (sig == SIGHUP) {
+            reloader.requestReload();
+        } else if (sig == SIGUSR1) {
+            if (accessLog) accessLog->requestReopen();
+        } else {
+            break;
+        }
+    }
+    metrics.stop();
     stopAllServices(service);
+    service.accessLog.store(nullptr);
+    if (accessLog) accessLog->stop();
+    saver.stop();
     return kExitOk;
 }
 

@@ -16,8 +16,8 @@ inline constexpr int kExitStartFailed = 1;
 inline constexpr int kExitUsage = 2;  // also: no port in the settings nor on the command line
 
 // `args` is argv[1..]. `waitForSignal` returns the next signal (main passes
-// the SIGINT/SIGTERM/SIGHUP wait): SIGHUP reloads the project table, any
-// other number stops the server. Messages go to `out` and `err` in UTF-8.
+// the SIGINT/SIGTERM/SIGHUP/SIGUSR1 wait): SIGHUP reloads the project table,
+// SIGUSR1 opens the access log again, any other number stops the server. Messages go to `out` and `err` in UTF-8.
 int runHeadless(const std::vector<std::string>& args, const std::function<int()>& waitForSignal, std::ostream& out,
                 std::ostream& err);
 

@@ -7,12 +7,14 @@ namespace velmora {
 const char* headlessUsage() {
     return R"(usage:
   velmora-update-server --headless [--port N] [--default-port N] [--data-dir DIR] [--public-dir DIR]
+                        [--metrics ADDRESS:PORT] [--access-log FILE] [--stats-interval SECONDS]
   velmora-update-server [--data-dir DIR] project list [--json]
   velmora-update-server [--data-dir DIR] project show NAME
   velmora-update-server [--data-dir DIR] project add NAME [--flag TEXT] [--version TEXT] [--address TEXT] [--file PATH]
   velmora-update-server [--data-dir DIR] project set NAME [--rename NEW] [--flag TEXT] [--version TEXT]
                         [--address TEXT] [--file PATH | --clear-file]
   velmora-update-server [--data-dir DIR] project remove NAME
+  velmora-update-server [--data-dir DIR] project stats [NAME] [--days N] [--json]
   velmora-update-server --help
 
 Server:
@@ -21,6 +23,13 @@ Server:
   --port N            listen on port N (overrides the stored setting)
   --default-port N    listen on port N when the settings hold no port
   --public-dir DIR    serve range requests from DIR (default: public/ beside the program)
+  --metrics ADDRESS:PORT
+                      answer GET /metrics (Prometheus text format) on this address,
+                      e.g. 127.0.0.1:9464 or [::1]:9464; off without it, never the public port
+  --access-log FILE   one line per answered request (Combined Log Format);
+                      SIGUSR1 opens FILE again (after logrotate renamed it)
+  --stats-interval S  save the statistics every S seconds (1 to 60, default 60) to
+                      "update-stats.txt" beside the project table, and at stop
 
 Both:
   --data-dir DIR      the data folder: settings "To configure/自动更新服务器/pz.ini.ini",
@@ -43,9 +52,29 @@ and a running server picks it up within a second):
     --rename NEW      a new name (not another project's)
     --clear-file      empty the update data
   remove NAME         delete the project
+  stats [NAME]        checks and downloads per project (NAME alone: its daily counts and
+                      the public files), from the statistics file (at most a minute old)
+    --days N          the last N days (1 to 100, default 30)
+    --json            exact JSON
 
 Exit codes: 0 done, 1 refused or failed (nothing changed), 2 wrong usage.)";
 }
+
+namespace {
+
+// 1..60 in plain decimal digits: the saver promises at most a minute's loss.
+std::optional<int> parseSeconds(const std::string& text) {
+    if (text.empty() || text.size() > 2) return std::nullopt;
+    int n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    if (n < 1 || n > 60) return std::nullopt;
+    return n;
+}
+
+}  // namespace
 
 std::optional<HeadlessArgs> parseHeadlessArgs(const std::vector<std::string>& args, std::string* error) {
     HeadlessArgs out;
@@ -63,6 +92,8 @@ std::optional<HeadlessArgs> parseHeadlessArgs(const std::vector<std::string>& ar
         const std::string name = a.substr(0, eq);
         std::optional<Text>* settingText = nullptr;
         std::optional<std::string>* path = nullptr;
+        std::optional<std::string>* plain = nullptr;
+        bool interval = false;
         if (name == "--port") {
             settingText = &out.port;
         } else if (name == "--default-port") {
@@ -71,6 +102,12 @@ std::optional<HeadlessArgs> parseHeadlessArgs(const std::vector<std::string>& ar
             path = &out.dataDir;
         } else if (name == "--public-dir") {
             path = &out.publicDir;
+        } else if (name == "--access-log") {
+            path = &out.accessLog;
+        } else if (name == "--metrics") {
+            plain = &out.metrics;
+        } else if (name == "--stats-interval") {
+            interval = true;
         } else {
             *error = "unknown option: " + a;
             return std::nullopt;
@@ -84,9 +121,18 @@ std::optional<HeadlessArgs> parseHeadlessArgs(const std::vector<std::string>& ar
             *error = "missing value for " + name;
             return std::nullopt;
         }
-        if (path) {
+        if (interval) {
+            const std::optional<int> seconds = parseSeconds(value);
+            if (!seconds) {
+                *error = "--stats-interval takes whole seconds from 1 to 60: " + value;
+                return std::nullopt;
+            }
+            out.statsIntervalSeconds = *seconds;
+        } else if (plain) {
+            *plain = value;
+        } else if (path) {
             if (value.empty()) {
-                *error = "empty folder for " + name;
+                *error = "empty path for " + name;
                 return std::nullopt;
             }
             *path = value;

@@ -117,6 +117,7 @@ void TableReloader::reload(bool requested) {
         std::lock_guard<Lock> hold(service_.storeLock);
         std::swap(service_.projectStore, fresh);
     }
+    service_.tableReloads.fetch_add(1, std::memory_order_relaxed);
     // `fresh` now holds the old table, freed here, outside the lock.
     report_(true, "reloaded the project table " + databasePath_ + ": " + std::to_string(count) +
                       (count == 1 ? " project" : " projects"));

@@ -18,6 +18,8 @@
 #include "net/lock.h"
 #include "platform/fs_path.h"
 #include "service/shared_value_cache.h"
+#include "stats/access_log.h"
+#include "stats/update_stats.h"
 #include "store/mem_database.h"
 
 namespace velmora {
@@ -67,6 +69,16 @@ public:
     std::atomic<int32_t> onlineCount{0};
     // Local time of the last successful start; 0 before. Controlling thread.
     std::time_t serverStartTime = 0;
+    // What clients asked and got, for the whole run (across starts and
+    // stops): the request callbacks count, the front ends read. Any thread.
+    UpdateStats stats;
+    // Reloads of the project table that took effect since the program
+    // started (the metrics page shows them). Any thread.
+    std::atomic<uint64_t> tableReloads{0};
+    // The access log while one is open, else null. Its owner sets it before
+    // a start and clears it only while the server is stopped, so a request
+    // callback may use what it reads for the rest of its answer.
+    std::atomic<AccessLog*> accessLog{nullptr};
 };
 
 }  // namespace velmora

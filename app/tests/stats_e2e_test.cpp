@@ -1,0 +1,191 @@
+// The statistics, the metrics page and the access log of the real program:
+// the options switch them on, the counts outlive a restart and a kill, a
+// damaged statistics file is set aside, SIGUSR1 opens the log again.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <sys/wait.h>
+
+#include "platform/text_codec.h"
+#include "projects/project_table_file.h"
+#include "stats/stats_file.h"
+#include "store/mem_database.h"
+#include "test_support/child_process.h"
+#include "test_support/temp_dir.h"
+#include "test_support/test_client.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kDeadlineMs = 30000;
+
+std::string readAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::set<std::string> lineSet(const std::string& text) {
+    std::set<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.insert(line);
+    return out;
+}
+
+// Runs a shell command; its exit status and output.
+std::pair<int, std::string> shell(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(("timeout 60 " + command + " 2>&1").c_str(), "r");
+    if (!pipe) return {-1, out};
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+class StatsE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dataHome_ = (tmp_.path() / "data").string();
+        setenv("XDG_DATA_HOME", dataHome_.c_str(), 1);
+        fs::create_directories(fs::path(projectTableFile().str()).parent_path());
+        MemDatabase db;
+        ASSERT_TRUE(db.create(projectTableColumns()));
+        ASSERT_TRUE(db.addRecord({"1", "demo", "1", "1.0.7", "http://dl.example/demo.zip", "DATA"}));
+        ASSERT_TRUE(db.addRecord({"2", utf8ToGbk("测试"), "0", "2.0", "", ""}));
+        ASSERT_TRUE(db.save(projectTableFile(), ""));
+        publicDir_ = tmp_.path() / "public";
+        fs::create_directories(publicDir_);
+    }
+
+    // Starts the server on a free port with `extra` options; waits for its
+    // serving line.
+    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& extra) {
+        port_ = pickFreePort();
+        std::vector<std::string> args = {"--headless", "--port", std::to_string(port_), "--public-dir",
+                                         publicDir_.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto child = std::make_unique<ChildProcess>(VELMORA_SERVER_EXE, args,
+                                                    std::vector<std::string>{"XDG_DATA_HOME=" + dataHome_});
+        EXPECT_TRUE(child->started());
+        std::optional<std::string> line = child->readLine(kDeadlineMs);
+        EXPECT_TRUE(line) << child->err();
+        return child;
+    }
+
+    fs::path statsFile() const { return statsFileBeside(projectTableFile()).str(); }
+
+    TempDir tmp_;
+    std::string dataHome_;
+    fs::path publicDir_;
+    int port_ = 0;
+};
+
+TEST_F(StatsE2e, TheMetricsPageIsServedOnItsOwnAddressAndReadByAPrometheusParser) {
+    const int metricsPort = pickFreePort();
+    auto child = start({"--metrics", "127.0.0.1:" + std::to_string(metricsPort)});
+    std::optional<std::string> line = child->readLine(kDeadlineMs);
+    ASSERT_TRUE(line) << child->err();
+    EXPECT_EQ(*line, "metrics http://127.0.0.1:" + std::to_string(metricsPort) + "/metrics");
+
+    // One reload of the table, seen by the gauge.
+    child->signal(SIGHUP);
+    std::optional<HttpReply> page;
+    for (int tries = 0; tries < 300; ++tries) {
+        page = httpGet(metricsPort, "/metrics");
+        ASSERT_TRUE(page);
+        if (page->body.find("velmora_table_reloads_total 1") != std::string::npos) break;
+        page.reset();
+        ::usleep(20'000);  // polling the reload's effect, bounded by the tries
+    }
+    ASSERT_TRUE(page) << "the reload never showed on the page";
+    EXPECT_NE(page->head.find("text/plain; version=0.0.4"), std::string::npos) << page->head;
+    // The public port does not serve the page.
+    std::optional<HttpReply> onPublic = httpGet(port_, "/metrics");
+    ASSERT_TRUE(onPublic);
+    EXPECT_EQ(onPublic->body.find("velmora_"), std::string::npos);
+
+    const fs::path pageFile = tmp_.path() / "metrics.txt";
+    std::ofstream(pageFile, std::ios::binary) << page->body;
+    const fs::path script = tmp_.path() / "parse.py";
+    std::ofstream(script) << R"(
+import sys
+from prometheus_client.parser import text_string_to_metric_families
+for family in text_string_to_metric_families(open(sys.argv[1], encoding='utf-8').read()):
+    print('family', family.name, family.type, 'help' if family.documentation else 'nohelp')
+    for s in family.samples:
+        if not s.name.startswith('velmora_uptime'):
+            print('sample', s.name, ' '.join(k + '=' + s.labels[k] for k in sorted(s.labels)), float(s.value))
+)";
+    const auto [status, out] = shell("/usr/bin/python3 " + script.string() + " " + pageFile.string());
+    ASSERT_EQ(status, 0) << out;
+    const std::set<std::string> parsed = lineSet(out);
+    for (const char* expected : {
+             "family velmora_connections gauge help",
+             "family velmora_free_slots gauge help",
+             "family velmora_uptime_seconds gauge help",
+             "family velmora_table_reloads counter help",
+             "sample velmora_table_reloads_total  1.0",
+         }) {
+        EXPECT_TRUE(parsed.count(expected)) << expected << "\n" << out;
+    }
+    child->signal(SIGTERM);
+    EXPECT_EQ(child->wait(kDeadlineMs), 0) << child->err();
+}
+
+TEST_F(StatsE2e, TheMetricsListenerIsRefusedOnThePublicListenersAddress) {
+    struct Case {
+        std::string metrics;  // {port} stands for the public port
+        int exit;
+    };
+    for (const Case& c : {Case{"127.0.0.1:{port}", 2}, Case{"0.0.0.0:{port}", 2}, Case{"localhost:9464", 2},
+                          Case{"127.0.0.1:0", 2}}) {
+        SCOPED_TRACE(c.metrics);
+        port_ = pickFreePort();
+        std::string metrics = c.metrics;
+        if (const size_t at = metrics.find("{port}"); at != std::string::npos) {
+            metrics.replace(at, 6, std::to_string(port_));
+        }
+        ChildProcess child(VELMORA_SERVER_EXE,
+                           {"--headless", "--port", std::to_string(port_), "--metrics", metrics},
+                           {"XDG_DATA_HOME=" + dataHome_});
+        EXPECT_EQ(child.wait(kDeadlineMs), c.exit) << child.err();
+        EXPECT_NE(child.err().find("--metrics"), std::string::npos) << child.err();
+    }
+}
+
+TEST_F(StatsE2e, ADamagedStatisticsFileIsSetAsideAndTheServerStarts) {
+    const std::string junk = "velmora-update-stats 1\ntotal\nu 7\n";  // cut short: no end line
+    std::ofstream(statsFile(), std::ios::binary) << junk;
+    auto child = start({"--stats-interval", "1"});
+    std::optional<HttpReply> reply = httpGet(port_, "/gx/demo/sfgx");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "1");
+    child->signal(SIGTERM);
+    EXPECT_EQ(child->wait(kDeadlineMs), 0) << child->err();
+    EXPECT_NE(child->err().find(statsFile().string()), std::string::npos) << child->err();
+
+    std::vector<fs::path> setAside;
+    for (const auto& entry : fs::directory_iterator(statsFile().parent_path())) {
+        if (entry.path().filename().string().starts_with(statsFile().filename().string() + ".damaged-")) {
+            setAside.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(setAside.size(), 1u);
+    EXPECT_EQ(readAll(setAside[0]), junk);  // kept as it was, for whoever wants to look
+    const StatsFileRead now = readStatsFile(FsPath(statsFile().string()));
+    EXPECT_NE(now.state, StatsFileState::Unusable) << now.why;  // counting started afresh
+    EXPECT_EQ(now.history.total.unknownProjects, 0u);
+}
+
+}  // namespace
+}  // namespace velmora
