@@ -17,6 +17,9 @@
 #include "projects/sha256.h"
 #include "projects/table_lock.h"
 #include "service/update_service.h"
+#include "stats/local_day.h"
+#include "stats/stats_file.h"
+#include "stats/stats_report.h"
 
 namespace velmora {
 namespace {
@@ -26,7 +29,7 @@ constexpr int kExitRefused = 1;
 // Options that take a value, and those that do not.
 const std::set<std::string>& valueOptions() {
     static const std::set<std::string> names = {"--data-dir", "--public-dir", "--flag", "--version",
-                                                "--address",  "--file",       "--rename"};
+                                                "--address",  "--file",       "--rename", "--days"};
     return names;
 }
 const std::set<std::string>& flagOptions() {
@@ -78,6 +81,7 @@ struct Verb {
     size_t names;                     // positional arguments after the verb
     std::set<std::string> allowed;    // options besides --data-dir and --public-dir
     bool writes;
+    bool nameOptional = false;        // the one NAME may be left out
 };
 
 const std::map<std::string, Verb>& verbs() {
@@ -87,6 +91,7 @@ const std::map<std::string, Verb>& verbs() {
         {"add", {1, {"--flag", "--version", "--address", "--file"}, true}},
         {"set", {1, {"--rename", "--flag", "--version", "--address", "--file", "--clear-file"}, true}},
         {"remove", {1, {}, true}},
+        {"stats", {1, {"--days", "--json"}, false, true}},
     };
     return table;
 }
@@ -141,7 +146,7 @@ public:
         std::optional<std::string> db = localPath(projectTableWindowsPath());
         if (!db) return fail("no local folder for the project database");
         db_ = *db;
-        if (spec.names == 1) {
+        if (spec.names == 1 && cl_.words.size() > 2) {
             nameUtf8_ = cl_.words[2];
             if (!gbkOf("name", nameUtf8_, &name_)) return kExitRefused;
             if (verb == "add" && !nameFits(nameUtf8_, name_)) return kExitRefused;
@@ -165,6 +170,7 @@ public:
         }
         if (!openTable()) return kExitRefused;
         ProjectEditor editor(table_, db_);
+        if (verb == "stats") return stats(editor);
         if (verb == "list") return list(editor);
         if (verb == "show") return show(editor);
         if (verb == "add") return add(editor);
@@ -316,6 +322,43 @@ private:
         return done("changed", outcome.id);
     }
 
+    // The counts as the statistics file beside the table holds them: a
+    // running server saves it at least once a minute, and the file is
+    // replaced whole, so it is read without the table's lock.
+    int stats(ProjectEditor& editor) {
+        int days = 30;
+        if (auto it = cl_.values.find("--days"); it != cl_.values.end()) {
+            const std::string& text = it->second;
+            const bool digits = !text.empty() && text.size() <= 3 &&
+                                text.find_first_not_of("0123456789") == std::string::npos;
+            if (!digits || std::stoi(text) < 1 || std::stoi(text) > kKeptDays) {
+                err_ << "project stats: --days takes a number of days from 1 to " << kKeptDays << ": " << text
+                     << '\n';
+                return kExitUsage;
+            }
+            days = std::stoi(text);
+        }
+        const FsPath file = statsFileBeside(FsPath(db_));
+        const StatsFileRead read = readStatsFile(file);
+        if (read.state == StatsFileState::Unusable) {
+            return fail("cannot read the statistics file " + file.str() + ": " + read.why);
+        }
+        std::vector<Text> names;
+        const bool one = !nameUtf8_.empty();
+        if (one) {
+            // A project removed from the table keeps its counts.
+            if (!editor.findByName(name_) && !read.history.total.projects.count(name_)) {
+                return fail("项目不存在 (" + nameUtf8_ + ")");
+            }
+            names.push_back(name_);
+        } else {
+            for (const ProjectRecord& r : editor.list()) names.push_back(r.texts.name);
+        }
+        const StatsReport report = buildStatsReport(read.history, localToday(), days, names, /*withFiles=*/!one);
+        out_ << (cl_.flags.count("--json") ? renderStatsJson(report) : renderStatsTable(report));
+        return kExitOk;
+    }
+
     int remove(ProjectEditor& editor) {
         std::optional<ProjectRecord> r = editor.findByName(name_);
         if (!r) return fail("项目不存在 (" + nameUtf8_ + ")");
@@ -360,7 +403,8 @@ int runProjectCommand(const std::vector<std::string>& args, std::ostream& out, s
     }
     if (cl) {
         const Verb& spec = verbs().at(cl->words[1]);
-        if (cl->words.size() != 2 + spec.names) {
+        const bool nameLeftOut = spec.nameOptional && cl->words.size() == 2;
+        if (cl->words.size() != 2 + spec.names && !nameLeftOut) {
             error = "project " + cl->words[1] + (spec.names ? ": give exactly one NAME" : ": takes no NAME");
             cl.reset();
         }

@@ -13,6 +13,9 @@
 #include "projects/project_table_file.h"
 #include "projects/sha256.h"
 #include "projects/table_lock.h"
+#include "stats/local_day.h"
+#include "stats/stats_file.h"
+#include "stats/update_stats.h"
 #include "store/mem_database.h"
 #include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
@@ -205,6 +208,106 @@ TEST_F(ProjectCommandTest, AChangeByRootStaysReadableByTheService) {
     ASSERT_EQ(::stat(db_.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, kServiceUser);
     EXPECT_EQ(st.st_gid, kServiceUser);
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// `project stats` reads what a server saved: counts made by the live
+// counters over two days, written as the saver writes them, come out exact.
+TEST_F(ProjectCommandTest, StatsPrintsTheSavedCountsAsExactJson) {
+    ASSERT_EQ(run({"project", "add", "demo", "--flag", "1"}).code, 0);
+    ASSERT_EQ(run({"project", "add", "测试"}).code, 0);
+    const DayNumber today = localToday();
+    DayNumber day = today - 1;
+    UpdateStats stats([&day] { return day; });
+    const Text ceshi = utf8ToGbk("测试");
+    stats.countQuery("demo", QueryKey::Sfgx);
+    stats.countQuery("demo", QueryKey::Sfgx);
+    stats.countQuery("demo", QueryKey::Gxwj, 700);
+    stats.countUnknownProject();
+    stats.countFileAnswer("app.zip", FileAnswer::Whole200);
+    stats.countFileBytes("app.zip", 4096);
+    stats.countFileFinished("app.zip");
+    day = today;
+    stats.countQuery("demo", QueryKey::Sfgx);
+    stats.countQuery("demo", QueryKey::Zxbbh);
+    stats.countUnknownKey("demo");
+    stats.countQuery(ceshi, QueryKey::Gxwj, 5);
+    stats.countFileAnswer("app.zip", FileAnswer::NotModified304);
+    std::string why;
+    ASSERT_TRUE(writeStatsFile(statsFileBeside(FsPath(db_)), stats.snapshot(), &why)) << why;
+
+    const std::string d0 = dayText(today - 1);
+    const std::string d1 = dayText(today);
+    const CommandRun all = run({"project", "stats", "--days", "2", "--json"});
+    EXPECT_EQ(all.code, 0) << all.err;
+    EXPECT_EQ(all.out,
+              "{\n"
+              " \"date\": \"" + d1 + "\",\n"
+              " \"days\": 2,\n"
+              " \"projects\": [\n"
+              "  {\"name\": \"demo\", "
+              "\"today\": {\"sfgx\": 1, \"zxbbh\": 1, \"gxdz\": 0, \"gxwj\": 0, \"gxwjBytes\": 0, \"unknownKey\": 1}, "
+              "\"total\": {\"sfgx\": 3, \"zxbbh\": 1, \"gxdz\": 0, \"gxwj\": 1, \"gxwjBytes\": 700, \"unknownKey\": 1}, "
+              "\"daily\": [{\"date\": \"" + d0 + "\", \"checks\": 2, \"downloads\": 1}, "
+              "{\"date\": \"" + d1 + "\", \"checks\": 1, \"downloads\": 0}]},\n"
+              "  {\"name\": \"测试\", "
+              "\"today\": {\"sfgx\": 0, \"zxbbh\": 0, \"gxdz\": 0, \"gxwj\": 1, \"gxwjBytes\": 5, \"unknownKey\": 0}, "
+              "\"total\": {\"sfgx\": 0, \"zxbbh\": 0, \"gxdz\": 0, \"gxwj\": 1, \"gxwjBytes\": 5, \"unknownKey\": 0}, "
+              "\"daily\": [{\"date\": \"" + d0 + "\", \"checks\": 0, \"downloads\": 0}, "
+              "{\"date\": \"" + d1 + "\", \"checks\": 0, \"downloads\": 1}]}\n"
+              " ],\n"
+              " \"unknownProjects\": {\"today\": 0, \"total\": 1},\n"
+              " \"files\": [\n"
+              "  {\"name\": \"app.zip\", "
+              "\"today\": {\"200\": 0, \"206\": 0, \"304\": 1, \"bytes\": 0, \"finished\": 0}, "
+              "\"total\": {\"200\": 1, \"206\": 0, \"304\": 1, \"bytes\": 4096, \"finished\": 1}}\n"
+              " ]\n"
+              "}\n");
+    // One project: its days only, no files.
+    const CommandRun one = run({"project", "stats", "测试", "--days", "1", "--json"});
+    EXPECT_EQ(one.code, 0) << one.err;
+    EXPECT_EQ(one.out,
+              "{\n"
+              " \"date\": \"" + d1 + "\",\n"
+              " \"days\": 1,\n"
+              " \"projects\": [\n"
+              "  {\"name\": \"测试\", "
+              "\"today\": {\"sfgx\": 0, \"zxbbh\": 0, \"gxdz\": 0, \"gxwj\": 1, \"gxwjBytes\": 5, \"unknownKey\": 0}, "
+              "\"total\": {\"sfgx\": 0, \"zxbbh\": 0, \"gxdz\": 0, \"gxwj\": 1, \"gxwjBytes\": 5, \"unknownKey\": 0}, "
+              "\"daily\": [{\"date\": \"" + d1 + "\", \"checks\": 0, \"downloads\": 1}]}\n"
+              " ],\n"
+              " \"unknownProjects\": {\"today\": 0, \"total\": 1}\n"
+              "}\n");
+    // The table for people names the projects.
+    const CommandRun table = run({"project", "stats"});
+    EXPECT_EQ(table.code, 0) << table.err;
+    EXPECT_NE(table.out.find("测试"), std::string::npos) << table.out;
+
+    struct Refusal {
+        std::vector<std::string> args;
+        int code;
+        std::string says;
+    };
+    for (const Refusal& r : {Refusal{{"project", "stats", "--days", "0"}, 2, "--days"},
+                             Refusal{{"project", "stats", "--days", "x"}, 2, "--days"},
+                             Refusal{{"project", "stats", "nobody"}, 1, "项目不存在"},
+                             Refusal{{"project", "stats", "a", "b"}, 2, "NAME"}}) {
+        SCOPED_TRACE(r.args[2]);
+        const CommandRun got = run(r.args);
+        EXPECT_EQ(got.code, r.code) << got.err;
+        EXPECT_NE(got.err.find(r.says), std::string::npos) << got.err;
+    }
+    // A damaged file is said, not shown as zeros; the command leaves it be.
+    std::ofstream(statsFileBeside(FsPath(db_)).str(), std::ios::binary | std::ios::trunc) << "velmora-update-stats 1\n";
+    const CommandRun damaged = run({"project", "stats", "--json"});
+    EXPECT_EQ(damaged.code, 1);
+    EXPECT_NE(damaged.err.find("statistics file"), std::string::npos) << damaged.err;
+    EXPECT_EQ(fileBytes(statsFileBeside(FsPath(db_)).str()), "velmora-update-stats 1\n");
 }
 
 }  // namespace
