@@ -8,23 +8,41 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <mutex>
 
 #include "app/project_form.h"
 #include "app/window/balloon_tips.h"
+#include "app/window/daily_chart.h"
 #include "app/window/gbk_qt.h"
 #include "app/window/message_notifier.h"
 #include "app/window/window_widgets.h"
 #include "config/notifier.h"
 #include "projects/project_table_file.h"
 #include "service/update_service.h"
+#include "stats/stats_report.h"
 
 namespace velmora {
 namespace {
 
-enum Column { kId, kName, kFlag, kVersion, kAddress, kData, kColumns };
+enum Column {
+    kId,
+    kName,
+    kFlag,
+    kVersion,
+    kAddress,
+    kData,
+    kChecksToday,
+    kDownloadsToday,
+    kChecksTotal,
+    kDownloadsTotal,
+    kColumns
+};
+
+// How often the counts on the tab follow the server's.
+constexpr int kCountsRefreshMs = 5000;
 
 // The table's file as the editor saves it (local name).
 std::string databasePath() { return projectTableFile().str(); }
@@ -39,8 +57,10 @@ ProjectTab::ProjectTab(UpdateService& service, Notifier& notifier, QWidget* pare
     list_->setObjectName(QStringLiteral("超级列表框1"));
     list_->setColumnCount(kColumns);
     list_->setHeaderLabels({QStringLiteral("ID"), QStringLiteral("项目名称"), QStringLiteral("是否更新"),
-                            QStringLiteral("最新版本号"), QStringLiteral("更新地址"), QStringLiteral("数据")});
-    const int widths[kColumns] = {30, 70, 70, 80, 70, 50};
+                            QStringLiteral("最新版本号"), QStringLiteral("更新地址"), QStringLiteral("数据"),
+                            QStringLiteral("今日检查"), QStringLiteral("今日下载"), QStringLiteral("累计检查"),
+                            QStringLiteral("累计下载")});
+    const int widths[kColumns] = {30, 70, 70, 80, 70, 50, 60, 60, 60, 60};
     for (int c = 0; c < kColumns; ++c) list_->setColumnWidth(c, widths[c]);
     list_->setRootIsDecorated(false);
     list_->setUniformRowHeights(true);
@@ -69,9 +89,17 @@ ProjectTab::ProjectTab(UpdateService& service, Notifier& notifier, QWidget* pare
     form->addWidget(modifyButton_, 1, 2);
     form->setColumnStretch(1, 1);
 
+    chart_ = new DailyChart(this);
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(list_, 1);
+    layout->addWidget(chart_);
     layout->addLayout(form);
+
+    countsTimer_ = new QTimer(this);
+    countsTimer_->setInterval(kCountsRefreshMs);
+    connect(countsTimer_, &QTimer::timeout, this, &ProjectTab::refreshCounts);
+    countsTimer_->start();
 
     menu_ = new QMenu(this);
     menu_->setObjectName(QStringLiteral("项目管理菜单"));
@@ -175,6 +203,33 @@ void ProjectTab::showRows(const std::vector<ListedRow>& rows) {
         list_->setCurrentItem(reselect);
         restoringSelection_ = false;
     }
+    refreshCounts();
+}
+
+void ProjectTab::refreshCounts() {
+    // The folding reader takes only the counters' own registry lock, never
+    // storeLock; the I/O threads keep counting meanwhile.
+    const StatsHistory history = service_.stats.snapshot();
+    const DayNumber today = service_.stats.today();
+    std::vector<Text> names;
+    for (int i = 0; i < list_->topLevelItemCount(); ++i) names.push_back(toGbk(list_->topLevelItem(i)->text(kName)));
+    const std::vector<ProjectSummary> summaries = summarize(history, today, names);
+    for (int i = 0; i < list_->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = list_->topLevelItem(i);
+        const ProjectSummary& s = summaries[static_cast<size_t>(i)];
+        item->setText(kChecksToday, QString::number(checksOf(s.today)));
+        item->setText(kDownloadsToday, QString::number(downloadsOf(s.today)));
+        item->setText(kChecksTotal, QString::number(checksOf(s.total)));
+        item->setText(kDownloadsTotal, QString::number(downloadsOf(s.total)));
+    }
+    QTreeWidgetItem* selected = selectedItem();
+    if (!selected) selected = list_->currentItem();
+    if (!selected) {
+        chart_->setSeries(QString(), {});
+        return;
+    }
+    const QString name = selected->text(kName);
+    chart_->setSeries(name, dailySeries(history, toGbk(name), today, kChartDays));
 }
 
 void ProjectTab::fillList() { showRows(readRows()); }
@@ -225,6 +280,7 @@ void ProjectTab::addProject() {
     item->setText(kAddress, address_->text());
     item->setText(kData, fromGbk(outcome.dataState));
     item->setToolTip(kData, fromGbk(updateDataSummary(stored)));
+    refreshCounts();
     if (data.source == UpdateData::Source::File) notifier_.showMessage(loadedUpdateFileMessage(data.path, stored));
 }
 
@@ -267,6 +323,7 @@ void ProjectTab::modifyProject() {
     item->setText(kAddress, address_->text());
     item->setText(kData, fromGbk(outcome.dataState));
     item->setToolTip(kData, fromGbk(updateDataSummary(stored)));
+    refreshCounts();
     if (change.data.source == UpdateData::Source::File) {
         notifier_.showMessage(loadedUpdateFileMessage(change.data.path, stored));
     }
@@ -312,6 +369,11 @@ void ProjectTab::removeConfirmed(const QString& id) {
 }
 
 void ProjectTab::rowSelected(QTreeWidgetItem* current) {
+    if (current) {
+        const StatsHistory history = service_.stats.snapshot();
+        chart_->setSeries(current->text(kName),
+                          dailySeries(history, toGbk(current->text(kName)), service_.stats.today(), kChartDays));
+    }
     if (restoringSelection_ || !current || current->text(kName).isEmpty()) return;
     name_->setText(current->text(kName));
     flag_->setText(current->text(kFlag));

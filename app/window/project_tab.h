@@ -1,7 +1,10 @@
 #pragma once
 // The tab "项目管理": the project list, four entry boxes and the update-file
 // path box, "新增" and "修改", the context menu "项目管理菜单" and the
-// balloon tips of the entry boxes.
+// balloon tips of the entry boxes. Each row also shows the project's checks
+// and downloads today and in total, and the chart below the list its checks
+// and downloads per day over the last 30 days; both are read from the
+// service's counts every few seconds.
 //
 // Every use of the project table happens under storeLock through the
 // Qt-free ProjectEditor; messages are shown only after the lock is left,
@@ -17,12 +20,14 @@ class QAction;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace velmora {
 
 class BalloonTips;
+class DailyChart;
 class Notifier;
 class UpdateService;
 
@@ -47,6 +52,10 @@ public:
     QString selectedId() const;
 
     QMenu& menu() { return *menu_; }
+    DailyChart& chart() { return *chart_; }
+
+    // Days the chart shows.
+    static constexpr int kChartDays = 30;
 
 signals:
     void generateApiRequested();
@@ -60,6 +69,8 @@ public slots:
     void refreshList();                      // "刷新项目表"
     void removeProject();                    // "删除项目": asks, then removes
     void showMenu(const QPoint& listPos);    // right-click in the list
+    // The count columns of every row and the chart, from the counts now.
+    void refreshCounts();
 
 private:
     // A row of the list: the record and the tooltip of its "数据" cell.
@@ -92,6 +103,8 @@ private:
     QAction* testAllAction_;
     QAction* removeAction_;
     BalloonTips* tips_;
+    DailyChart* chart_;
+    QTimer* countsTimer_;
     std::thread refreshThread_;  // the last menu refresh; window thread only
     bool writable_ = true;
     Text notWritableMessage_;

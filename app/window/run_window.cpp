@@ -7,7 +7,10 @@
 #include "app/window/main_window.h"
 #include "app/window/message_notifier.h"
 #include "net/tcp_server.h"
+#include "projects/project_table_file.h"
 #include "service/update_service.h"
+#include "stats/stats_file.h"
+#include "stats/stats_saver.h"
 
 namespace velmora {
 
@@ -15,6 +18,10 @@ int runWindow(int argc, char** argv) {
     QApplication app(argc, argv);
     MessageNotifier notifier;
     UpdateService service(&notifier);
+    // The counts of this process go on from the file beside the table and
+    // are saved every minute and at the end.
+    StatsSaver saver(service.stats, statsFileBeside(projectTableFile()),
+                     [](const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); });
     MainWindow window(service, notifier);
     // A message box left open must not keep the program alive.
     QObject::connect(&window, &MainWindow::closed, &app, &QApplication::quit, Qt::QueuedConnection);
@@ -22,6 +29,7 @@ int runWindow(int argc, char** argv) {
     const int code = app.exec();
     if (serverStatus(service.httpServer.serverNumber()).running) {
         // Everything is saved; the engine's threads are not waited for.
+        saver.stop();
         std::fflush(nullptr);
         _exit(code);
     }

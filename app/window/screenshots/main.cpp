@@ -21,7 +21,10 @@
 #include "app/service_control.h"
 #include "app/window/main_window.h"
 #include "app/window/message_notifier.h"
+#include "app/window/project_tab.h"
+#include "platform/text_codec.h"
 #include "service/update_service.h"
+#include "stats/stats_history.h"
 
 namespace {
 
@@ -95,6 +98,20 @@ int main(int argc, char** argv) {
     }
     for (QMessageBox* box : boxes) box->close();
 
+    // A month of counts, as the statistics file beside the table brings them
+    // back at a start: a release a fortnight ago, checks every day.
+    velmora::StatsHistory month;
+    const velmora::DayNumber today = service.stats.today();
+    for (int back = 29; back >= 0; --back) {
+        velmora::DayCounts day;
+        const uint64_t wave = static_cast<uint64_t>((back * 37) % 23);
+        day.projects["demo"][velmora::QueryKey::Sfgx] = 60 + wave * 3 + (back < 14 ? 40 : 0);
+        day.projects["demo"][velmora::QueryKey::Gxwj] = back == 14 ? 70 : back < 14 ? 4 + wave : wave / 4;
+        day.projects[velmora::utf8ToGbk("测试项目")][velmora::QueryKey::Sfgx] = 10 + wave;
+        month.add(today - back, day);
+    }
+    service.stats.restore(month);
+
     // The server tab shows a running server, on loopback at a free port.
     type(window, "编辑框_服务器配置_工作端口", QString::number(freeLoopbackPort()));
     type(window, "编辑框_服务器配置_监听IP", QStringLiteral("127.0.0.1"));
@@ -103,6 +120,7 @@ int main(int argc, char** argv) {
     window.findChild<QPushButton*>(QStringLiteral("按钮_刷新服务器情况"))->click();
     auto* list = window.findChild<QTreeWidget*>(QStringLiteral("超级列表框1"));
     list->setCurrentItem(list->topLevelItem(0));
+    window.projectTab().refreshCounts();
 
     const QString state = window.findChild<QLineEdit*>(QStringLiteral("编辑框_服务器_状态"))->text();
     if (!state.startsWith(QStringLiteral("运行状态:服务运行"))) {

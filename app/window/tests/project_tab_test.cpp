@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "app/window/balloon_tips.h"
+#include "app/window/daily_chart.h"
 #include "app/window/project_tab.h"
 #include "app/window/tests/window_fixture.h"
 #include "platform/text_codec.h"
@@ -69,6 +70,66 @@ private:
     }
 
 private slots:
+    // The columns after "数据" and the chart follow the service's counts:
+    // checks are sfgx answers, downloads gxwj answers; the existing columns
+    // keep their order and texts.
+    void countColumnsAndTheChartShowTheServicesCounts() {
+        WindowFixture f;
+        enter(f, "demo", "1", "1.0", "http://a", "");
+        f.button("按钮_新增项目")->click();
+        enter(f, "测试", "0", "2.0", "http://b", "");
+        f.button("按钮_新增项目")->click();
+        auto* list = f.find<QTreeWidget>("超级列表框1");
+        QStringList headers;
+        for (int c = 0; c < list->columnCount(); ++c) headers << list->headerItem()->text(c);
+        QCOMPARE(headers, (QStringList{"ID", "项目名称", "是否更新", "最新版本号", "更新地址", "数据", "今日检查",
+                                       "今日下载", "累计检查", "累计下载"}));
+
+        UpdateStats& stats = f.service().stats;
+        StatsHistory earlier;  // as a saved file brings it: two days back
+        DayCounts old;
+        old.projects["demo"][QueryKey::Sfgx] = 5;
+        old.projects["demo"][QueryKey::Gxwj] = 2;
+        earlier.add(stats.today() - 2, old);
+        stats.restore(earlier);
+        for (int i = 0; i < 3; ++i) stats.countQuery("demo", QueryKey::Sfgx);
+        stats.countQuery("demo", QueryKey::Gxwj, 10);
+        stats.countQuery("demo", QueryKey::Zxbbh);  // neither a check nor a download
+        stats.countQuery(utf8ToGbk("测试"), QueryKey::Sfgx);
+        f.window().projectTab().refreshList();
+        QTRY_COMPARE(list->topLevelItem(0)->text(6), QStringLiteral("3"));
+
+        auto counts = [&](int row) {
+            QStringList c;
+            for (int col = 6; col < 10; ++col) c << list->topLevelItem(row)->text(col);
+            return c;
+        };
+        QCOMPARE(counts(0), (QStringList{"3", "1", "8", "3"}));
+        QCOMPARE(counts(1), (QStringList{"1", "0", "1", "0"}));
+
+        select(f, 0);
+        DailyChart& chart = f.window().projectTab().chart();
+        QCOMPARE(chart.title(), QStringLiteral("demo"));
+        QCOMPARE(chart.series().size(), size_t(ProjectTab::kChartDays));
+        QCOMPARE(chart.series().back(), (DayPoint{stats.today(), 3, 1}));
+        QCOMPARE(chart.series()[ProjectTab::kChartDays - 3], (DayPoint{stats.today() - 2, 5, 2}));
+        QCOMPARE(chart.series().front().day, stats.today() - (ProjectTab::kChartDays - 1));
+        select(f, 1);
+        QCOMPARE(chart.title(), QStringLiteral("测试"));
+        QCOMPARE(chart.series().back(), (DayPoint{stats.today(), 1, 0}));
+        // Painting an empty and a full chart does not fall over.
+        QVERIFY(!chart.grab().isNull());
+        chart.setSeries(QString(), {});
+        QVERIFY(!chart.grab().isNull());
+    }
+
+    void chartScaleIsOneTwoOrFiveTimesAPowerOfTen() {
+        const std::pair<uint64_t, uint64_t> cases[] = {{0, 1},    {1, 1},     {2, 2},   {3, 5},
+                                                       {6, 10},   {11, 20},   {99, 100}, {101, 200},
+                                                       {5000, 5000}, {5001, 10000}};
+        for (const auto& [largest, top] : cases) QCOMPARE(chartScaleTop(largest), top);
+    }
+
     void addRefusesEmptyAndDuplicateNamesAndSavesEachProject() {
         WindowFixture f;
         const QString file = writeFile(f, "app.zip", "ZIPDATA");
