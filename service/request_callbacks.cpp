@@ -9,6 +9,7 @@
 #include "service/range_request.h"
 #include "service/target_routing.h"
 #include "service/update_service.h"
+#include "stats/query_key.h"
 
 namespace velmora {
 namespace {
@@ -64,15 +65,24 @@ void answerUpdateQuery(UpdateService& service, int32_t slot, int32_t socket, std
         }
     }
     HttpServer& http = service.httpServer;
+    // Counting takes only this thread's own counters; a name a client made
+    // up is counted without it.
+    UpdateStats& stats = service.stats;
+    const std::optional<QueryKey> key = queryKeyOf(fieldSegment);
     if (!found) {
         http.SendOk(slot, socket, projectMissingText(), "html");
+        stats.countUnknownProject();
     } else if (column == 0) {
         // An unknown key gets no answer; the sweep ends the connection soon.
         http.setConnectionTimeout(slot, kUnknownKeyTimeoutSeconds);
+        stats.countUnknownKey(name);
     } else if (shared) {
+        const uint64_t bytes = shared->size();
         http.SendOkShared(slot, socket, std::move(shared), "html");
+        if (key) stats.countQuery(name, *key, bytes);
     } else {
         http.SendOk(slot, socket, value, "html");
+        if (key) stats.countQuery(name, *key, value.size());
     }
 }
 

@@ -84,6 +84,28 @@ protected:
 
     fs::path statsFile() const { return statsFileBeside(projectTableFile()).str(); }
 
+    // The counts of all days in the file now; empty when there is none.
+    DayCounts savedTotals() const {
+        const StatsFileRead read = readStatsFile(FsPath(statsFile().string()));
+        return read.state == StatsFileState::Loaded ? read.history.total : DayCounts{};
+    }
+    // Waits until the saved sfgx count of demo is `n` (the saver runs every second).
+    bool waitForSavedChecks(uint64_t n) const {
+        for (int tries = 0; tries < 1500; ++tries) {
+            const DayCounts t = savedTotals();
+            if (t.projects.count("demo") && t.projects.at("demo")[QueryKey::Sfgx] == n) return true;
+            ::usleep(20'000);  // polling the saver's file, bounded by the tries
+        }
+        return false;
+    }
+    void ask(int times, const std::string& target, const std::string& body) {
+        for (int i = 0; i < times; ++i) {
+            std::optional<HttpReply> reply = httpGet(port_, target);
+            ASSERT_TRUE(reply) << target;
+            EXPECT_EQ(reply->body, body) << target;
+        }
+    }
+
     TempDir tmp_;
     std::string dataHome_;
     fs::path publicDir_;
@@ -163,6 +185,72 @@ TEST_F(StatsE2e, TheMetricsListenerIsRefusedOnThePublicListenersAddress) {
     }
 }
 
+// A scripted mix of update queries against the real server, counted exactly
+// per project and key; unknown projects and keys apart and without names.
+TEST_F(StatsE2e, UpdateQueriesAreCountedPerProjectAndKey) {
+    auto child = start({"--stats-interval", "1"});
+    const std::string ceshi = "/gx/%E6%B5%8B%E8%AF%95/";
+    ask(3, "/gx/demo/sfgx", "1");
+    ask(1, "/gx/demo/zxbbh", "1.0.7");
+    ask(2, "/gx/demo/gxwj", "DATA");
+    ask(1, ceshi + "gxdz", "");
+    ask(2, "/gx/nobody/sfgx", utf8ToGbk("项目不存在"));
+    ask(1, "/gx/%E6%B2%A1%E6%9C%89/gxwj", utf8ToGbk("项目不存在"));
+    {
+        // An unknown key gets no answer: it is counted all the same.
+        TestClient client;
+        ASSERT_TRUE(client.connect(port_));
+        ASSERT_TRUE(client.send("GET /gx/demo/SFGX HTTP/1.1\r\nHost: t\r\n\r\n"));
+        for (int tries = 0; tries < 1500; ++tries) {
+            const DayCounts t = savedTotals();
+            if (t.projects.count("demo") && t.projects.at("demo").unknownKey == 1) break;
+            ::usleep(20'000);  // polling the saver's file, bounded by the tries
+        }
+    }
+    child->signal(SIGTERM);
+    ASSERT_EQ(child->wait(kDeadlineMs), 0) << child->err();
+
+    const StatsFileRead read = readStatsFile(FsPath(statsFile().string()));
+    ASSERT_EQ(read.state, StatsFileState::Loaded) << read.why;
+    ProjectCounts demo;
+    demo.queries = {3, 1, 0, 2};
+    demo.gxwjBytes = 8;
+    demo.unknownKey = 1;
+    ProjectCounts other;
+    other.queries = {0, 0, 1, 0};
+    DayCounts expected;
+    expected.projects["demo"] = demo;
+    expected.projects[utf8ToGbk("测试")] = other;
+    expected.unknownProjects = 3;
+    EXPECT_EQ(read.history.total, expected);
+    ASSERT_EQ(read.history.days.size(), 1u);  // all of it today
+    EXPECT_EQ(read.history.days.begin()->second, expected);
+}
+
+// The counts go on after a restart; a kill -9 loses at most what came after
+// the last save (an interval, here a second).
+TEST_F(StatsE2e, CountsSurviveARestartAndAKillLosesAtMostTheLastInterval) {
+    auto first = start({"--stats-interval", "1"});
+    ask(3, "/gx/demo/sfgx", "1");
+    first->signal(SIGTERM);
+    ASSERT_EQ(first->wait(kDeadlineMs), 0) << first->err();
+    ASSERT_TRUE(waitForSavedChecks(3));
+
+    auto second = start({"--stats-interval", "1"});
+    ask(2, "/gx/demo/sfgx", "1");
+    ASSERT_TRUE(waitForSavedChecks(5)) << "the running server never saved its counts";
+    second->signal(SIGKILL);
+    second->wait(kDeadlineMs);
+    EXPECT_EQ(savedTotals().projects.at("demo")[QueryKey::Sfgx], 5u);
+
+    auto third = start({"--stats-interval", "1"});
+    ask(1, "/gx/demo/sfgx", "1");
+    third->signal(SIGTERM);
+    ASSERT_EQ(third->wait(kDeadlineMs), 0) << third->err();
+    EXPECT_EQ(savedTotals().projects.at("demo")[QueryKey::Sfgx], 6u);
+    EXPECT_EQ(savedTotals().projects.at("demo")[QueryKey::Zxbbh], 0u);
+}
+
 TEST_F(StatsE2e, ADamagedStatisticsFileIsSetAsideAndTheServerStarts) {
     const std::string junk = "velmora-update-stats 1\ntotal\nu 7\n";  // cut short: no end line
     std::ofstream(statsFile(), std::ios::binary) << junk;
@@ -183,8 +271,9 @@ TEST_F(StatsE2e, ADamagedStatisticsFileIsSetAsideAndTheServerStarts) {
     ASSERT_EQ(setAside.size(), 1u);
     EXPECT_EQ(readAll(setAside[0]), junk);  // kept as it was, for whoever wants to look
     const StatsFileRead now = readStatsFile(FsPath(statsFile().string()));
-    EXPECT_NE(now.state, StatsFileState::Unusable) << now.why;  // counting started afresh
+    ASSERT_EQ(now.state, StatsFileState::Loaded) << now.why;  // counting started afresh
     EXPECT_EQ(now.history.total.unknownProjects, 0u);
+    EXPECT_EQ(now.history.total.projects.at("demo")[QueryKey::Sfgx], 1u);
 }
 
 }  // namespace
