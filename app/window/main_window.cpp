@@ -40,6 +40,7 @@ MainWindow::MainWindow(UpdateService& service, MessageNotifier& notifier, QWidge
     tabs_->setObjectName(QStringLiteral("高级选择夹1"));
     settingsTab_ = new SettingsTab;
     serverTab_ = new ServerTab(service_, notifier_, [this] { return settingsTab_->settingTexts(); });
+    serverTab_->setAccessLogSource([this] { return settingsTab_->accessLogFile(); });
     projectTab_ = new ProjectTab(service_, notifier_);
     tabs_->addTab(serverTab_, QStringLiteral("服务器情况"));
     tabs_->addTab(settingsTab_, QStringLiteral("设置"));

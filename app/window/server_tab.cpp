@@ -20,6 +20,7 @@
 #include "config/notifier.h"
 #include "platform/text_codec.h"
 #include "service/update_service.h"
+#include "stats/access_log.h"
 
 namespace velmora {
 namespace {
@@ -98,6 +99,9 @@ ServerTab::ServerTab(UpdateService& service, Notifier& notifier, std::function<S
 
 ServerTab::~ServerTab() {
     service_.httpServer.setEventPump({});
+    // The server no longer runs when the tab goes (the window stops it or
+    // leaves the process at once).
+    if (service_.accessLog.load() == accessLog_.get()) service_.accessLog.store(nullptr);
     if (refreshThread_.joinable()) refreshThread_.join();
 }
 
@@ -115,7 +119,9 @@ void ServerTab::connectDatabase() {
 void ServerTab::startAll() {
     setStartEnabled(false);
     const ServerSettingTexts settings = settings_();
+    openAccessLog();
     const StartOutcome outcome = startAllServices(service_, settings);
+    if (outcome.result != StartResult::Started) closeAccessLog();
     switch (outcome.result) {
         case StartResult::MissingPort:
             notifier_.showMessage(missingPortMessage());
@@ -141,6 +147,23 @@ void ServerTab::startAll() {
     // Counters of an earlier run are not this run's.
     showStatus(readStatus());
     log(running);
+}
+
+void ServerTab::openAccessLog() {
+    const std::string file = accessLogSource_ ? accessLogSource_() : std::string();
+    if (file.empty()) return;
+    // The writer's messages reach the log through the window thread.
+    accessLog_ = std::make_unique<AccessLog>(FsPath(file), [this](const std::string& message) {
+        QMetaObject::invokeMethod(this, [this, message] { log(utf8ToGbk(message)); }, Qt::QueuedConnection);
+    });
+    accessLog_->start();
+    service_.accessLog.store(accessLog_.get());
+}
+
+void ServerTab::closeAccessLog() {
+    service_.accessLog.store(nullptr);
+    if (accessLog_) accessLog_->stop();
+    accessLog_.reset();
 }
 
 void ServerTab::startRefused(const Text& message) {
@@ -170,6 +193,7 @@ void ServerTab::stopAll() {
     const bool stopped = stopAllServices(service_);
     stopping_ = false;
     if (!stopped) return;
+    closeAccessLog();
     setStartEnabled(true);
     stopButton_->setEnabled(false);
     refreshButton_->setEnabled(false);

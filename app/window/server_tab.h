@@ -8,6 +8,7 @@
 // through the window's thread.
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "app/server_settings.h"
@@ -21,6 +22,7 @@ class QTimer;
 
 namespace velmora {
 
+class AccessLog;
 class Notifier;
 class UpdateService;
 
@@ -40,6 +42,9 @@ public:
     // start time, running time and counters show their form texts, not what
     // the settings store brought back from an earlier run.
     void showStopped();
+    // Where the access log goes (local name, UTF-8; empty: none), read at
+    // each start. Without it there is no access log.
+    void setAccessLogSource(std::function<std::string()> source) { accessLogSource_ = std::move(source); }
 
 signals:
     // "按钮_启动所有服务" was enabled or disabled.
@@ -62,10 +67,18 @@ private:
     void startRefused(const Text& message);
     // One line in the log "自动更新服务器" (opened at the first line).
     void log(const Text& line);
+    // Opens the access log named by the settings, if any, for the next start.
+    void openAccessLog();
+    // After a stop or a refused start.
+    void closeAccessLog();
 
     UpdateService& service_;
     Notifier& notifier_;
     std::function<ServerSettingTexts()> settings_;
+    std::function<std::string()> accessLogSource_;
+    // The access log of the running server; opened at a start, closed
+    // after the stop. Window thread only.
+    std::unique_ptr<AccessLog> accessLog_;
     QPushButton* connectButton_;
     QPushButton* startButton_;
     QPushButton* stopButton_;

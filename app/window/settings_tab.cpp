@@ -34,6 +34,8 @@ const Row kServerRows[] = {
 const Row kHttpRows[] = {
     {"HTTP服务器名称:", "编辑框_服务器配置_服务器名称", "IIS6.0"},
     {"TCP单包最大限制:", "编辑框_服务器配置_单包最大限制", "1200"},
+    // Empty: no access log. A file name: one line per answered request.
+    {"访问日志:", "编辑框_服务器配置_访问日志", ""},
 };
 const Row kDatabaseRows[] = {
     {"数据库地址:", "编辑框_数据库_链接地址", ""},
@@ -70,6 +72,10 @@ SettingsTab::SettingsTab(QWidget* parent) : QWidget(parent) {
     grid->setRowStretch(std::max(leftRows, row), 1);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
+}
+
+std::string SettingsTab::accessLogFile() const {
+    return findChild<QLineEdit*>(QStringLiteral("编辑框_服务器配置_访问日志"))->text().trimmed().toStdString();
 }
 
 ServerSettingTexts SettingsTab::settingTexts() const {

@@ -3,6 +3,7 @@
 // database settings that are only kept. No control here has a handler of its
 // own; every value is read at the next start.
 #include <QWidget>
+#include <string>
 
 #include "app/server_settings.h"
 
@@ -18,6 +19,9 @@ public:
     // The settings texts as the boxes hold them now (GBK) and the selected
     // encoding item.
     ServerSettingTexts settingTexts() const;
+    // "编辑框_服务器配置_访问日志": the access log's file (local name, UTF-8),
+    // empty for none.
+    std::string accessLogFile() const;
 
 private:
     QComboBox* encoding_ = nullptr;

@@ -59,6 +59,31 @@ private:
     }
 
 private slots:
+    // "编辑框_服务器配置_访问日志" names the access log: opened at a start,
+    // handed to the request path while the server runs, closed after the
+    // stop; empty, there is none. The box is kept like the others.
+    void theAccessLogSettingOpensTheLogForARun() {
+        WindowFixture f;
+        useLoopback(f);
+        QCOMPARE(f.text("编辑框_服务器配置_访问日志"), QString());
+        f.button("按钮_启动所有服务")->click();
+        QVERIFY(f.button("按钮_停止所有服务")->isEnabled());
+        QVERIFY(f.service().accessLog.load() == nullptr);
+        f.button("按钮_停止所有服务")->click();
+
+        const auto file = f.root() / "access.log";
+        f.type("编辑框_服务器配置_访问日志", QString::fromStdString(file.string()));
+        f.button("按钮_启动所有服务")->click();
+        QVERIFY(f.button("按钮_停止所有服务")->isEnabled());
+        QVERIFY(f.service().accessLog.load() != nullptr);
+        QVERIFY(std::filesystem::exists(file));
+        f.button("按钮_停止所有服务")->click();
+        QVERIFY(f.service().accessLog.load() == nullptr);
+
+        f.restart();
+        QCOMPARE(f.text("编辑框_服务器配置_访问日志"), QString::fromStdString(file.string()));
+    }
+
     void emptyPortShowsTheMessageAndEnablesStartAgain() {
         WindowFixture f;
         f.type("编辑框_服务器配置_工作端口", QString());
