@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/text_codec.h"
 #include "projects/project_table_file.h"
@@ -249,6 +250,40 @@ TEST_F(StatsE2e, CountsSurviveARestartAndAKillLosesAtMostTheLastInterval) {
     ASSERT_EQ(third->wait(kDeadlineMs), 0) << third->err();
     EXPECT_EQ(savedTotals().projects.at("demo")[QueryKey::Sfgx], 6u);
     EXPECT_EQ(savedTotals().projects.at("demo")[QueryKey::Zxbbh], 0u);
+}
+
+// SIGUSR1 opens the access log by its name again (logrotate renamed it) and
+// does not stop the server; a log that cannot be written costs no answers.
+TEST_F(StatsE2e, TheAccessLogIsReopenedOnSigusr1AndAFailingOneCostsNoAnswers) {
+    const fs::path log = tmp_.path() / "access.log";
+    {
+        auto child = start({"--access-log", log.string()});
+        ASSERT_TRUE(fs::exists(log));
+        fs::rename(log, tmp_.path() / "access.log.1");
+        child->signal(SIGUSR1);
+        for (int tries = 0; tries < 1500 && !fs::exists(log); ++tries) {
+            ::usleep(20'000);  // polling for the new file, bounded by the tries
+        }
+        EXPECT_TRUE(fs::exists(log)) << "no new file after SIGUSR1";
+        ask(1, "/gx/demo/sfgx", "1");  // still serving
+        child->signal(SIGTERM);
+        EXPECT_EQ(child->wait(kDeadlineMs), 0) << child->err();
+    }
+    const fs::path readOnly = tmp_.path() / "ro";
+    fs::create_directories(readOnly);
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+    std::vector<std::string> unwritable = {"/dev/full"};
+    // root writes through missing permissions; a missing folder fails for everyone.
+    unwritable.push_back(::geteuid() == 0 ? (tmp_.path() / "gone" / "access.log").string()
+                                          : (readOnly / "access.log").string());
+    for (const std::string& file : unwritable) {
+        SCOPED_TRACE(file);
+        auto child = start({"--access-log", file});
+        ask(5, "/gx/demo/sfgx", "1");
+        child->signal(SIGTERM);
+        EXPECT_EQ(child->wait(kDeadlineMs), 0) << child->err();
+    }
+    fs::permissions(readOnly, fs::perms::owner_all);
 }
 
 TEST_F(StatsE2e, ADamagedStatisticsFileIsSetAsideAndTheServerStarts) {
