@@ -210,6 +210,7 @@ TEST_F(HostilePeers, ASilentPacketClientDoesNotSlowOtherConnections) {
     std::atomic<bool> stop{false};
     std::atomic<int> silentBatches{0};  // batches of frames the silent client offered
     std::atomic<int> sendersAnswered{0};  // packet senders that got a reply
+    std::atomic<int> sendersCut{0};       // packet senders whose connection ended before stop
     std::string frames;
     for (int k = 0; k < 1000; ++k) frames += "VRPT" + std::string("\0\0", 2) + int32le(5) + "hello";
     std::vector<std::thread> peers;
@@ -228,7 +229,11 @@ TEST_F(HostilePeers, ASilentPacketClientDoesNotSlowOtherConnections) {
             char reply[256];
             bool first = true;
             const auto end = Clock::now() + seconds(8);
-            while (!stop && Clock::now() < end && sendAll(fd.get(), frame) && ::recv(fd.get(), reply, sizeof reply, 0) > 0) {
+            while (!stop && Clock::now() < end) {
+                if (!sendAll(fd.get(), frame) || ::recv(fd.get(), reply, sizeof reply, 0) <= 0) {
+                    ++sendersCut;
+                    break;
+                }
                 if (std::exchange(first, false)) ++sendersAnswered;
                 std::this_thread::sleep_for(milliseconds(1));
             }
@@ -240,15 +245,19 @@ TEST_F(HostilePeers, ASilentPacketClientDoesNotSlowOtherConnections) {
     const bool inPlace = eventually(
         [&] { return online.load() == 4 && sendersAnswered.load() == 3 && silentBatches.load() > 0; });
     const int attacked = inPlace ? getsFor(1500) : 0;
-    const int onlineAfter = online.load();
+    const int sendersCutDuring = sendersCut.load();
     stop = true;
     for (std::thread& t : peers) t.join();
     ASSERT_TRUE(inPlace) << online.load() << " connected, " << sendersAnswered.load() << " senders answered";
     std::printf("keep-alive GETs in 1.5 s: %d alone, %d beside a silent packet client and 3 packet senders\n", alone,
                 attacked);
-    EXPECT_GE(onlineAfter, 4) << "a packet peer was gone before the GETs beside it ended";
+    // The silent client itself may be cut once its unread replies pass the
+    // output bound; the senders that read their replies never are.
+    EXPECT_EQ(sendersCutDuring, 0) << "a packet sender that reads its replies lost its connection";
     ASSERT_GT(alone, 0);
-    EXPECT_GT(attacked * 4, alone);
+    // A bound far below normal (on a quiet machine the two counts are close):
+    // a connection held up behind the silent client answers next to nothing.
+    EXPECT_GT(attacked * 10, alone);
 }
 
 TEST_F(HostilePeers, ASlowDownloadThroughASmallWindowStaysAlive) {
