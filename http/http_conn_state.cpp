@@ -10,6 +10,7 @@ std::string_view connModeTag(ConnMode mode) {
         case ConnMode::PostHeadPending: return "POST\xBB\xBA\xB4\xE6";   // POST缓存
         case ConnMode::PostBody: return "POST\xBD\xD3\xCA\xD5";          // POST接收
         case ConnMode::GetHeadPending: return "GET\xBB\xBA\xB4\xE6";     // GET缓存
+        case ConnMode::BodyDiscard: return "";
         case ConnMode::Closing: return "";
     }
     return "";
@@ -45,6 +46,7 @@ void HttpConnState::resetForClose() {
     nesting = 0;
     contentLength = 0;
     receivedLength = 0;
+    discardLeft = 0;
     release(pending);
     pendingBody.reset();
     pendingKind = kNothingPending;

@@ -24,6 +24,7 @@ enum class ConnMode : int32_t {
     PostHeadPending,  // a POST head is incomplete; its bytes wait in postHeadBuffer
     PostBody,         // a POST body is still arriving
     GetHeadPending,   // a GET or HEAD head is incomplete; its bytes wait in postHeadBuffer
+    BodyDiscard,      // the rest of a GET or HEAD body is still arriving; it is dropped
     Closing,          // the layer closed the connection; later bytes are dropped
 };
 
@@ -83,6 +84,7 @@ struct HttpConnState {
     Bytes postPart;
     int32_t contentLength = 0;
     int32_t receivedLength = 0;
+    int64_t discardLeft = 0;  // body bytes of a GET or HEAD still to drop (BodyDiscard)
     int32_t spareCounter = 0;
     Bytes packetBuffer;                 // an unfinished frame, appended to as it arrives
     std::vector<ItemSpan> packetItems;  // the items of the last array packet, within packetPayload

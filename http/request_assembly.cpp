@@ -9,9 +9,11 @@
 // the connection: Responding while a stream runs, ReadingRequest while a
 // head or POST body is unfinished (it must be whole within the connection's
 // time-out from its first byte), Waiting otherwise.
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -62,18 +64,23 @@ void countBurst(int32_t& burst, int64_t& stamp, int64_t window) {
     stamp = now;
 }
 
-// The value of the Content-Length line (any letter case); 0 without the
-// line. False for a negative, empty, non-decimal or oversized value.
-bool parseContentLength(std::string_view head, int32_t& length) {
-    const std::optional<std::string_view> line = headerValue(head, "Content-Length");
-    if (!line) {
-        length = 0;
-        return true;
+// The body length a head declares (Content-Length, any letter case); 0
+// without the line. False for a value that is not plain decimal digits, and
+// for two lines that disagree: a proxy in front may have taken the other
+// one, and the two would no longer agree on where the next request starts.
+bool declaredBodyLength(std::string_view head, int64_t& length) {
+    length = 0;
+    bool seen = false;
+    for (const std::string_view value : headerValues(head, "Content-Length")) {
+        int64_t parsed = 0;
+        if (value.empty() || value.front() < '0' || value.front() > '9') return false;
+        const auto result = std::from_chars(value.data(), value.data() + value.size(), parsed);
+        if (result.ec != std::errc() || result.ptr != value.data() + value.size()) return false;
+        if (seen && parsed != length) return false;
+        length = parsed;
+        seen = true;
     }
-    const std::string_view value = *line;
-    if (value.empty() || value.front() < '0' || value.front() > '9') return false;
-    const auto result = std::from_chars(value.data(), value.data() + value.size(), length);
-    return result.ec == std::errc() && result.ptr == value.data() + value.size();
+    return true;
 }
 
 // A body in chunks is not read by this server: taken as raw bytes it would
@@ -177,7 +184,10 @@ void processRequest(const Conn& k, std::string_view d) {
             }
             c.mode = ConnMode::New;
             c.getHead.assign(headUpToZero(d.substr(0, end)));
-            if (hasTransferEncoding(c.getHead)) {
+            // A body is read and dropped, so that the next request starts
+            // where a proxy in front thinks it does.
+            int64_t bodyLength = 0;
+            if (hasTransferEncoding(c.getHead) || !declaredBodyLength(c.getHead, bodyLength)) {
                 closeForError(k, guard);
                 return;
             }
@@ -194,6 +204,12 @@ void processRequest(const Conn& k, std::string_view d) {
             guard.lock();
             if (isHead) c.headRequest = 0;
             d.remove_prefix(end + kHeadEnd.size());
+            const size_t bodyHere = static_cast<size_t>(std::min<int64_t>(bodyLength, static_cast<int64_t>(d.size())));
+            d.remove_prefix(bodyHere);
+            if (static_cast<int64_t>(bodyHere) < bodyLength && c.mode == ConnMode::New) {
+                c.mode = ConnMode::BodyDiscard;
+                c.discardLeft = bodyLength - static_cast<int64_t>(bodyHere);
+            }
             if (closeAfterAnswer(k, guard, c.getHead)) return;
             if (holdBehindStream(c, d)) return;
             if (d.empty() || c.mode != ConnMode::New) {
@@ -210,11 +226,13 @@ void processRequest(const Conn& k, std::string_view d) {
                 return;
             }
             c.postHead.assign(headUpToZero(d.substr(0, end)));
-            int32_t length = 0;
-            if (!parseContentLength(c.postHead, length) || hasTransferEncoding(c.postHead)) {
+            int64_t declared = 0;
+            if (!declaredBodyLength(c.postHead, declared) || declared > std::numeric_limits<int32_t>::max() ||
+                hasTransferEncoding(c.postHead)) {
                 closeForError(k, guard);
                 return;
             }
+            const auto length = static_cast<int32_t>(declared);
             c.contentLength = length;
             std::string_view rest = d.substr(end + kHeadEnd.size());
             const std::string_view body = rest.substr(0, static_cast<size_t>(length));
@@ -356,7 +374,7 @@ void tellPhase(HttpServerRecord& rec, HttpConnState& c, int32_t slot, int32_t so
     if (c.stream) {
         phase = ConnectionPhase::Responding;
     } else if (c.mode == ConnMode::GetHeadPending || c.mode == ConnMode::PostHeadPending ||
-               c.mode == ConnMode::PostBody) {
+               c.mode == ConnMode::PostBody || c.mode == ConnMode::BodyDiscard) {
         phase = ConnectionPhase::ReadingRequest;
     }
     if (phase == c.phase || !rec.io) return;
@@ -427,6 +445,17 @@ void dispatch(const Conn& k, Guard& guard, std::string_view data) {
         case ConnMode::PostBody:
             continuePost(k, guard, data);
             return;
+        case ConnMode::BodyDiscard: {
+            const size_t dropped = static_cast<size_t>(std::min<int64_t>(c->discardLeft, static_cast<int64_t>(data.size())));
+            c->discardLeft -= static_cast<int64_t>(dropped);
+            if (c->discardLeft > 0) return;
+            c->mode = ConnMode::New;
+            data.remove_prefix(dropped);
+            if (data.empty()) return;
+            guard.unlock();
+            processRequest(k, data);
+            return;
+        }
         case ConnMode::Closing:
             return;
     }

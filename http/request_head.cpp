@@ -37,19 +37,42 @@ constexpr std::string_view kBytesUnit = "bytes=";
 
 }  // namespace
 
-std::optional<std::string_view> headerValue(std::string_view head, std::string_view name) {
-    if (name.empty()) return std::nullopt;
+namespace {
+
+// Calls found(value) for each header line named `name` until it returns true.
+template <class Found>
+void scanHeaderLines(std::string_view head, std::string_view name, Found found) {
+    if (name.empty()) return;
     size_t line = head.find("\r\n");
     while (line != std::string_view::npos) {
         line += 2;
         size_t end = head.find("\r\n", line);
         const std::string_view text = head.substr(line, end == std::string_view::npos ? std::string_view::npos : end - line);
         if (text.size() > name.size() && text[name.size()] == ':' && startsWithNoCase(text, name)) {
-            return trimBlanks(text.substr(name.size() + 1));
+            if (found(trimBlanks(text.substr(name.size() + 1)))) return;
         }
         line = end;
     }
-    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> headerValue(std::string_view head, std::string_view name) {
+    std::optional<std::string_view> first;
+    scanHeaderLines(head, name, [&first](std::string_view value) {
+        first = value;
+        return true;
+    });
+    return first;
+}
+
+std::vector<std::string_view> headerValues(std::string_view head, std::string_view name) {
+    std::vector<std::string_view> all;
+    scanHeaderLines(head, name, [&all](std::string_view value) {
+        all.push_back(value);
+        return false;
+    });
+    return all;
 }
 
 std::string_view headUpToZero(std::string_view bytes) {

@@ -12,6 +12,7 @@
 // "\r\n" or to the end of the head.
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/text.h"
 
@@ -25,6 +26,8 @@ Text headReferer(std::string_view head);
 // The value of the first header line named `name` (any letter case);
 // nullopt without one.
 std::optional<std::string_view> headerValue(std::string_view head, std::string_view name);
+// The values of every header line named `name`, in order.
+std::vector<std::string_view> headerValues(std::string_view head, std::string_view name);
 Text headField(std::string_view head, std::string_view name);  // empty name: empty
 Text headContentType(std::string_view head);
 Text headRange(std::string_view head);           // the Range value after "bytes="
