@@ -15,6 +15,7 @@
 #include "projects/project_editor.h"
 #include "projects/project_table_file.h"
 #include "projects/sha256.h"
+#include "projects/table_folder.h"
 #include "projects/table_lock.h"
 #include "service/update_service.h"
 #include "stats/local_day.h"
@@ -123,16 +124,22 @@ std::string jsonObject(const ProjectRecord& r) {
            "}";
 }
 
-// A root user's change must stay readable by the service, which runs as the
-// owner of the data folder.
-void giveToFolderOwner(const std::string& file) {
-    if (::geteuid() != 0) return;
-    struct stat folder {};
-    const std::string dir = std::filesystem::path(file).parent_path().string();
-    if (::stat(dir.c_str(), &folder) != 0 || folder.st_uid == 0) return;
-    if (::chown(file.c_str(), folder.st_uid, folder.st_gid) != 0) {
-        // The table is still saved; the service reports it if it cannot read it.
+// The table file's folders below the data folder and its name, from its
+// full local path; nullopt when the path does not lie below the data folder.
+std::optional<std::vector<std::string>> componentsBelow(const std::string& root, const std::string& file) {
+    if (root.empty() || file.size() <= root.size() || file.compare(0, root.size(), root) != 0) return std::nullopt;
+    std::vector<std::string> parts;
+    std::string rest = file.substr(root.size());
+    size_t start = 0;
+    while (start <= rest.size()) {
+        const size_t slash = rest.find('/', start);
+        const std::string part = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (!part.empty()) parts.push_back(part);
+        if (slash == std::string::npos) break;
+        start = slash + 1;
     }
+    if (parts.empty()) return std::nullopt;
+    return parts;
 }
 
 class Command {
@@ -152,24 +159,44 @@ public:
             if (verb == "add" && !nameFits(nameUtf8_, name_)) return kExitRefused;
         }
 
+        // The data folder is opened once and everything below it relative
+        // to it: root's commands must not follow a link that the folder's
+        // owner (or anyone else who can write there) planted.
+        std::optional<std::vector<std::string>> parts = componentsBelow(driveRoot(), db_);
+        if (!parts) return fail("the project database " + db_ + " does not lie below the data folder");
+        const std::string fileName = parts->back();
+        parts->pop_back();
+        std::string error;
+        folder_ = TableFolder::open(driveRoot(), *parts, fileName, spec.writes, &error);
+        if (!folder_) return fail(error);
+
         std::optional<TableLock> lock;
         if (spec.writes) {
-            std::error_code ec;
-            std::filesystem::create_directories(std::filesystem::path(db_).parent_path(), ec);
-            if (ec) return fail("cannot create the folder of " + db_ + ": " + ec.message());
-            lock.emplace(db_);
-            switch (lock->acquire(TableLock::Hold::Change)) {
+            lock.emplace(folder_->folderFd(), fileName, folder_->folderOwner(), folder_->folderGroup());
+            const auto announce = [this] {
+                err_ << "project " << cl_.words[1] << ": waiting for another project command to finish ("
+                     << TableLock::queueFileFor(db_) << " is held); giving up after "
+                     << TableLock::kQueueTimeLimit.count() << " s" << std::endl;
+            };
+            switch (lock->acquire(TableLock::Hold::Change, announce)) {
             case TableLock::Status::Held:
                 break;
             case TableLock::Status::HeldByAnother:
                 return fail("the project table is open in the window (" + TableLock::lockFileFor(db_) +
                             " is held); close it and try again");
+            case TableLock::Status::TimedOut:
+                return fail("another project command held " + TableLock::queueFileFor(db_) + " for " +
+                            std::to_string(TableLock::kQueueTimeLimit.count()) + " s; gave up");
             case TableLock::Status::Failed:
                 return fail(lock->error());
             }
         }
+        if (!folder_->examineTable(&error)) return fail(error);
+        // Under the lock no save is under way: what a crashed one left goes.
+        if (lock) folder_->removeLeftoverTemporaries();
         if (!openTable()) return kExitRefused;
         ProjectEditor editor(table_, db_);
+        editor.saveTo(folder_->table());
         if (verb == "stats") return stats(editor);
         if (verb == "list") return list(editor);
         if (verb == "show") return show(editor);
@@ -216,13 +243,12 @@ private:
     }
 
     bool openTable() {
-        std::error_code ec;
-        if (!std::filesystem::exists(db_, ec)) {
+        if (!folder_->tableExists()) {
             table_.create(projectTableColumns());
             return true;
         }
-        if (openProjectTable(table_, db_)) return true;
-        fail("cannot read the project database " + db_ + ": " + gbkToUtf8(table_.errorText()));
+        if (table_.open(folder_->table(), {})) return true;
+        fail("cannot read the project database " + folder_->tablePath() + ": " + gbkToUtf8(table_.errorText()));
         return false;
     }
 
@@ -231,7 +257,6 @@ private:
     }
 
     int done(const std::string& what, const Text& id) {
-        giveToFolderOwner(db_);
         out_ << what << " project " << nameUtf8_ << " (ID " << gbkToUtf8(id) << ") in " << db_ << '\n';
         return kExitOk;
     }
@@ -371,6 +396,7 @@ private:
     std::ostream& out_;
     std::ostream& err_;
     std::string db_;
+    std::unique_ptr<TableFolder> folder_;
     std::string nameUtf8_;
     Text name_;
     MemDatabase table_;

@@ -51,6 +51,9 @@ bool WindowSession::open(WindowControls& window) {
         case TableLock::Status::HeldByAnother:
             lockMessage_ = utf8ToGbk("项目表已被另一个程序打开,本窗口的修改不会保存");
             break;
+        case TableLock::Status::TimedOut:
+            lockMessage_ = utf8ToGbk("项目表正被项目命令修改,本窗口的修改不会保存");
+            break;
         case TableLock::Status::Failed:
             lockMessage_ = utf8ToGbk("项目表无法锁定,本窗口的修改不会保存: " + tableLock_.error());
             break;

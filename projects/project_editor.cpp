@@ -98,7 +98,8 @@ EditOutcome ProjectEditor::commit(Edit edit) {
     MemDatabase next = table_;
     EditOutcome out = edit(next);
     if (!out.ok()) return out;
-    if (!saveProjectTable(next, databasePath_)) {
+    const bool saved = databaseFile_ ? next.save(*databaseFile_, {}) : saveProjectTable(next, databasePath_);
+    if (!saved) {
         EditOutcome failed;
         failed.status = EditStatus::SaveFailed;
         failed.message = next.errorText();

@@ -89,6 +89,9 @@ public:
     // `table`: the project table (six columns, created or opened). Every
     // successful change is saved to `databasePath` (local, UTF-8).
     ProjectEditor(MemDatabase& table, std::string databasePath);
+    // Saves go to this file inside an open folder instead of the path (see
+    // FileAt): what root's commands use.
+    void saveTo(FileAt databaseFile) { databaseFile_ = std::move(databaseFile); }
 
     // The window's add: a non-empty name that no project has; ID = largest
     // ID in the table + 1; the three texts as given (empty stays empty).
@@ -118,6 +121,7 @@ private:
 
     MemDatabase& table_;
     std::string databasePath_;
+    std::optional<FileAt> databaseFile_;  // when set, saves go there
 };
 
 }  // namespace velmora

@@ -10,10 +10,20 @@
 // has the table open), and the change gives up at once instead of waiting for
 // a window that may never close. A session (the window) passes through the
 // queue too, takes the table lock and then leaves the queue, so commands that
-// arrive later find the table lock held and report it.
+// arrive later find the table lock held and report it. A wait in the queue
+// is announced once and given up after a time limit.
+//
+// Lock files are never opened through a symbolic link. They are made
+// group-writable (mode 0660, whatever the umask), and when root makes one in
+// a folder that belongs to someone else it is given to that folder's owner,
+// so that the owner's own commands can take it afterwards.
 //
 // The kernel drops both locks when the process ends, however it ends.
 // Owns its descriptors; not copyable. One thread uses an instance.
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
 #include <string>
 
 #include "platform/unique_fd.h"
@@ -29,17 +39,27 @@ public:
     enum class Status {
         Held,           // this instance holds the table lock
         HeldByAnother,  // another program has the table open; nothing taken
+        TimedOut,       // the queue stayed held for the whole time limit; nothing taken
         Failed,         // a lock file cannot be opened or locked; see error()
     };
 
+    static constexpr std::chrono::seconds kQueueTimeLimit{30};
+
     // `databasePath`: the database file's local (UTF-8) path.
     explicit TableLock(std::string databasePath);
+    // The database file `fileName` inside the open folder `folderFd`
+    // (borrowed; it must stay open while the lock is used). The lock files
+    // are made there; when root makes them they go to `owner`/`group`.
+    TableLock(int folderFd, std::string fileName, uid_t owner, gid_t group);
     ~TableLock();  // release()
     TableLock(const TableLock&) = delete;
     TableLock& operator=(const TableLock&) = delete;
 
-    // Creates the lock files when missing (the folder must exist).
-    Status acquire(Hold how);
+    // Creates the lock files when missing (the folder must exist). When
+    // another writer holds the queue, `onWait` runs once before waiting;
+    // the wait ends with TimedOut after `limit`.
+    Status acquire(Hold how, const std::function<void()>& onWait = {},
+                   std::chrono::milliseconds limit = kQueueTimeLimit);
     // Drops whatever this instance holds; nothing when it holds nothing.
     void release();
     bool held() const { return table_.valid(); }
@@ -50,7 +70,12 @@ public:
     static std::string queueFileFor(const std::string& databasePath);
 
 private:
-    std::string databasePath_;
+    UniqueFd openLockFile(const std::string& name);
+
+    int folderFd_;             // AT_FDCWD when the lock files are named by path
+    std::string databasePath_;  // a path, or the file's name inside folderFd_
+    uid_t owner_;
+    gid_t group_;
     UniqueFd queue_;  // open and locked while a Change holds the table
     UniqueFd table_;  // open and locked while held
     std::string error_;

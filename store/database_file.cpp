@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 #include <string_view>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,14 @@ public:
     }
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = other.release();
+        }
+        return *this;
+    }
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
     // Gives up ownership.
@@ -57,8 +66,8 @@ FsPath fileSystemPath(const Text& path) {
 // must not wait: a blocking open of a FIFO waits for a writer that may never
 // come, so the file is opened non-blocking, checked, and only then set back
 // to blocking reads (which a regular file never needed anyway).
-int openRegularFile(const std::string& fsPath) {
-    UniqueFd fd(::open(fsPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+int openRegularFileAt(int dirFd, const char* name, int extraFlags) {
+    UniqueFd fd(::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extraFlags));
     if (!fd.valid()) return -1;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
@@ -66,6 +75,8 @@ int openRegularFile(const std::string& fsPath) {
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return -1;
     return fd.release();
 }
+
+int openRegularFile(const std::string& fsPath) { return openRegularFileAt(AT_FDCWD, fsPath.c_str(), 0); }
 
 // Reads up to n bytes, retrying short reads; the count read, or -1.
 ssize_t readFully(int fd, char* dst, size_t n) {
@@ -105,13 +116,35 @@ int32_t kindOfMagic(const char* magic) {
 // that the final fsync finds most of a large file already on its way.
 constexpr uint64_t kWritebackStep = uint64_t{8} << 20;
 
+constexpr std::string_view kTemporaryTag = ".tmp-";
+constexpr size_t kTemporarySuffix = 6;
+
+// Six characters from [A-Za-z0-9], as mkstemp would choose them.
+std::string randomSuffix() {
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[kTemporarySuffix];
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        const auto seed = static_cast<unsigned long>(::getpid()) ^ static_cast<unsigned long>(::time(nullptr));
+        for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(seed >> (i * 5));
+    }
+    std::string out;
+    for (unsigned char b : bytes) out.push_back(kChars[b % (sizeof kChars - 1)]);
+    return out;
+}
+
 // Writes the content through `fill` into a fresh temporary file beside
-// `target` (mode 0600), flushes it to disk and renames it over the target;
-// the temporary file never outlives a failure.
+// `name` in the open folder (mode 0600, created exclusively and never
+// through a link), gives it its owner on the descriptor, flushes it to disk
+// and renames it over `name`; the temporary file never outlives a failure.
 template <class Fill>
-bool replaceFileAtomically(const std::string& target, Fill fill) {
-    std::string tmpPath = target + ".tmp-XXXXXX";
-    UniqueFd fd(::mkostemp(tmpPath.data(), O_CLOEXEC));
+bool replaceFileAtomically(const FileAt& target, Fill fill) {
+    UniqueFd fd(-1);
+    std::string tmpName;
+    for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
+        tmpName = target.name + std::string(kTemporaryTag) + randomSuffix();
+        fd = UniqueFd(::openat(target.dirFd, tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.valid() && errno != EEXIST) return false;
+    }
     if (!fd.valid()) return false;
     uint64_t written = 0;
     uint64_t flushedTo = 0;
@@ -131,20 +164,39 @@ bool replaceFileAtomically(const std::string& target, Fill fill) {
     } catch (const std::bad_alloc&) {
         ok = false;  // the temporary file is removed below like after any failure
     }
+    // The owner is set before the file is in place: a path could be a
+    // different file by the time a chown after the rename looked it up.
+    if (target.owner != static_cast<uid_t>(-1) || target.group != static_cast<gid_t>(-1)) {
+        ok = ok && ::fchown(fd.get(), target.owner, target.group) == 0;
+    }
     ok = ok && ::fsync(fd.get()) == 0;
     ok = fd.close() && ok;
-    ok = ok && ::rename(tmpPath.c_str(), target.c_str()) == 0;
+    ok = ok && ::renameat(target.dirFd, tmpName.c_str(), target.dirFd, target.name.c_str()) == 0;
     if (!ok) {
-        ::unlink(tmpPath.c_str());
+        ::unlinkat(target.dirFd, tmpName.c_str(), 0);
         return false;
     }
     // Make the rename itself durable. The new file is already in place, so a
     // folder that cannot be synced does not turn the save into a failure.
-    size_t slash = target.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.valid()) ::fsync(dir.get());
+    ::fsync(target.dirFd);
     return true;
+}
+
+// The folder of a path, opened, and the file's name in it.
+struct OpenedFolder {
+    UniqueFd fd;
+    FileAt file;
+};
+
+std::optional<OpenedFolder> openFolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    OpenedFolder out{UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), {}};
+    if (!out.fd.valid()) return std::nullopt;
+    out.file.dirFd = out.fd.get();
+    out.file.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (out.file.name.empty()) return std::nullopt;
+    return out;
 }
 
 }  // namespace
@@ -190,10 +242,11 @@ int32_t readDatabaseFile(const Text& path, const Text& password, LoadedTable& ta
     return readDatabaseFile(fileSystemPath(path), password, table);
 }
 
-int32_t readDatabaseFile(const FsPath& file, const Text& password, LoadedTable& table) {
-    if (file.empty()) return kErrNotDatabase;
-    // Only a regular file has a whole content to read (a FIFO or a device may never end).
-    UniqueFd fd(openRegularFile(file.str()));
+namespace {
+
+// Reads an open database file (see readDatabaseFile).
+int32_t readOpenedDatabaseFile(int descriptor, const Text& password, LoadedTable& table) {
+    UniqueFd fd(descriptor);
     if (!fd.valid()) return kErrNotDatabase;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || st.st_size < 4) return kErrNotDatabase;
@@ -225,13 +278,30 @@ int32_t readDatabaseFile(const FsPath& file, const Text& password, LoadedTable& 
     }
 }
 
+}  // namespace
+
+int32_t readDatabaseFile(const FsPath& file, const Text& password, LoadedTable& table) {
+    if (file.empty()) return kErrNotDatabase;
+    // Only a regular file has a whole content to read (a FIFO or a device may never end).
+    return readOpenedDatabaseFile(openRegularFile(file.str()), password, table);
+}
+
+int32_t readDatabaseFile(const FileAt& file, const Text& password, LoadedTable& table) {
+    if (file.name.empty() || file.name.find('/') != std::string::npos) return kErrNotDatabase;
+    return readOpenedDatabaseFile(openRegularFileAt(file.dirFd, file.name.c_str(), O_NOFOLLOW), password, table);
+}
+
 int32_t writeDatabaseFile(const Text& path, const Text& password, int32_t rowCount, int32_t fieldCount,
                           const std::vector<Bytes>& cells) {
     return writeDatabaseFile(fileSystemPath(path), password, rowCount, fieldCount, cells);
 }
 
-int32_t writeDatabaseFile(const FsPath& file, const Text& password, int32_t rowCount, int32_t fieldCount,
-                          const std::vector<Bytes>& cells) {
+namespace {
+
+// Writes the file through `replace`, which runs replaceFileAtomically.
+template <class Replace>
+int32_t writeDatabaseWith(const Text& password, int32_t rowCount, int32_t fieldCount, const std::vector<Bytes>& cells,
+                          bool haveTarget, Replace replace) {
     if (cells.empty()) return kErrCannotBuild;
     std::optional<PackedImagePlan> plan;
     try {
@@ -240,12 +310,12 @@ int32_t writeDatabaseFile(const FsPath& file, const Text& password, int32_t rowC
         return kErrCannotBuild;
     }
     if (!plan) return kErrCannotBuild;
-    if (file.empty()) return kErrCannotWrite;
+    if (!haveTarget) return kErrCannotWrite;
     // The packed image goes to the file piece by piece, enciphered on the
     // way when there is a password; it never exists whole in memory.
     std::optional<Rc4> cipher;
     if (!password.empty()) cipher.emplace(password);
-    const bool ok = replaceFileAtomically(file.str(), [&](auto& write) {
+    const bool ok = replace([&](auto& write) {
         if (!cipher) {
             if (!write(kPlainMagic, 4)) return false;
         } else {
@@ -259,6 +329,36 @@ int32_t writeDatabaseFile(const FsPath& file, const Text& password, int32_t rowC
         });
     });
     return ok ? kErrNone : kErrCannotWrite;
+}
+
+}  // namespace
+
+int32_t writeDatabaseFile(const FsPath& file, const Text& password, int32_t rowCount, int32_t fieldCount,
+                          const std::vector<Bytes>& cells) {
+    std::optional<OpenedFolder> folder;
+    if (!file.empty()) folder = openFolderOf(file.str());
+    return writeDatabaseWith(password, rowCount, fieldCount, cells, folder.has_value(),
+                             [&](auto fill) { return replaceFileAtomically(folder->file, fill); });
+}
+
+int32_t writeDatabaseFile(const FileAt& file, const Text& password, int32_t rowCount, int32_t fieldCount,
+                          const std::vector<Bytes>& cells) {
+    const bool valid = file.dirFd >= 0 && !file.name.empty() && file.name.find('/') == std::string::npos;
+    return writeDatabaseWith(password, rowCount, fieldCount, cells, valid,
+                             [&](auto fill) { return replaceFileAtomically(file, fill); });
+}
+
+bool isTemporaryOf(std::string_view candidate, std::string_view fileName) {
+    if (candidate.size() != fileName.size() + kTemporaryTag.size() + kTemporarySuffix) return false;
+    if (!candidate.starts_with(fileName)) return false;
+    candidate.remove_prefix(fileName.size());
+    if (!candidate.starts_with(kTemporaryTag)) return false;
+    candidate.remove_prefix(kTemporaryTag.size());
+    for (char c : candidate) {
+        const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!alnum) return false;
+    }
+    return true;
 }
 
 }  // namespace velmora

@@ -16,6 +16,7 @@
 
 #include "platform/fs_path.h"
 #include "platform/text.h"
+#include "store/file_at.h"
 #include "store/table_image.h"
 
 namespace velmora {
@@ -38,6 +39,8 @@ int32_t probeDatabaseFile(const Text& path);
 // new cells; only the table takes memory of its size.
 int32_t readDatabaseFile(const FsPath& file, const Text& password, LoadedTable& table);
 int32_t readDatabaseFile(const Text& path, const Text& password, LoadedTable& table);
+// The same for a file inside an open folder; a symbolic link is not read.
+int32_t readDatabaseFile(const FileAt& file, const Text& password, LoadedTable& table);
 
 // Writes a table to a database file: 0, or 6 when the table has no image,
 // 7 when the file cannot be written. The file is replaced atomically: the
@@ -48,5 +51,14 @@ int32_t writeDatabaseFile(const FsPath& file, const Text& password, int32_t rowC
                           const std::vector<Bytes>& cells);
 int32_t writeDatabaseFile(const Text& path, const Text& password, int32_t rowCount, int32_t fieldCount,
                           const std::vector<Bytes>& cells);
+// The same inside an open folder: the temporary file is created there
+// (never through a link), given file.owner and file.group on its
+// descriptor, and renamed over file.name, which a link there never redirects.
+int32_t writeDatabaseFile(const FileAt& file, const Text& password, int32_t rowCount, int32_t fieldCount,
+                          const std::vector<Bytes>& cells);
+
+// Temporary files are named "<file>.tmp-" and six characters; one that a
+// crashed save left behind has that form.
+bool isTemporaryOf(std::string_view candidate, std::string_view fileName);
 
 }  // namespace velmora

@@ -77,6 +77,20 @@ bool MemDatabase::open(const FsPath& file, const Text& password) {
     return true;
 }
 
+bool MemDatabase::open(const FileAt& file, const Text& password) {
+    LoadedTable table;
+    int32_t code = readDatabaseFile(file, password, table);
+    if (code != kErrNone) return fail(code);
+    loadTable(std::move(table));
+    return true;
+}
+
+bool MemDatabase::save(const FileAt& file, const Text& password) {
+    int32_t code = writeDatabaseFile(file, password, rowCount_, fieldCount(), cells_);
+    if (code != kErrNone) return fail(code);
+    return true;
+}
+
 bool MemDatabase::save(const Text& path, const Text& password) {
     int32_t code = writeDatabaseFile(path, password, rowCount_, fieldCount(), cells_);
     if (code != kErrNone) return fail(code);

@@ -24,6 +24,7 @@
 #include "platform/text.h"
 #include "store/field_descriptor.h"
 #include "store/field_name_index.h"
+#include "store/file_at.h"
 #include "store/find_index.h"
 #include "store/table_image.h"
 
@@ -43,10 +44,15 @@ public:
     // which is converted first (a text that is not GBK names no file).
     bool open(const FsPath& file, const Text& password);
     bool open(const Text& path, const Text& password);
+    // A file inside an open folder, never read through a symbolic link.
+    bool open(const FileAt& file, const Text& password);
     // Writes the table to the file, atomically (errors 6, 7). An empty
     // password writes the plain form, any other the enciphered form.
     bool save(const FsPath& file, const Text& password);
     bool save(const Text& path, const Text& password);
+    // Inside an open folder: the new file is created there, given file.owner
+    // and file.group before it is renamed over file.name (see FileAt).
+    bool save(const FileAt& file, const Text& password);
 
     void goFirst();
     int32_t goLast();

@@ -3,13 +3,18 @@
 // every step (a refusal leaves it byte for byte as it was).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/text_codec.h"
+#include "platform/unique_fd.h"
 #include "projects/project_table_file.h"
 #include "projects/sha256.h"
 #include "projects/table_lock.h"
@@ -198,16 +203,54 @@ TEST_F(ProjectCommandTest, AChangeByRootStaysReadableByTheService) {
     // The service runs as the owner of its data folder; root's change must
     // not leave it a file it cannot read (the store writes mode 0600).
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-    const std::filesystem::path folder = std::filesystem::path(db_).parent_path();
-    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(dataDir_);
     constexpr uid_t kServiceUser = 54321;
-    ASSERT_EQ(::chown(folder.c_str(), kServiceUser, kServiceUser), 0);
+    ASSERT_EQ(::chown(dataDir_.c_str(), kServiceUser, kServiceUser), 0);
     ASSERT_EQ(run({"project", "add", "demo"}).code, 0);
     ASSERT_EQ(run({"project", "set", "demo", "--version", "2"}).code, 0);
     struct stat st {};
     ASSERT_EQ(::stat(db_.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, kServiceUser);
     EXPECT_EQ(st.st_gid, kServiceUser);
+}
+
+TEST_F(ProjectCommandTest, ACommandBehindAnotherSaysSoAndGivesUpAfterThirtySeconds) {
+    ASSERT_EQ(run({"project", "add", "demo"}).code, 0);
+    const std::string bytesBefore = fileBytes(db_);
+    // Another command that never finishes holds the queue (as one stopped
+    // with SIGSTOP would).
+    UniqueFd queue(::open(TableLock::queueFileFor(db_).c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(queue.valid());
+    ASSERT_EQ(::flock(queue.get(), LOCK_EX), 0);
+    const auto start = std::chrono::steady_clock::now();
+    ChildProcess waiting(VELMORA_SERVER_EXE, {"--data-dir", dataDir_, "project", "add", "other"}, {});
+    ASSERT_TRUE(waiting.waitForErr("waiting for another project command", 1, 5000)) << waiting.err();
+    const double announcedAfter =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(waiting.wait(90000), 1);
+    const double gaveUpAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::cout << "announced after " << announcedAfter << " s, gave up after " << gaveUpAfter << " s\n";
+    EXPECT_NE(waiting.err().find("gave up; nothing changed"), std::string::npos) << waiting.err();
+    EXPECT_GE(gaveUpAfter, 29.0);
+    EXPECT_EQ(fileBytes(db_), bytesBefore);
+}
+
+TEST_F(ProjectCommandTest, TemporaryFilesOfACrashedSaveGoAtTheNextChange) {
+    ASSERT_EQ(run({"project", "add", "demo"}).code, 0);
+    const std::filesystem::path folder = std::filesystem::path(db_).parent_path();
+    // What a save killed between writing and renaming leaves, and names
+    // that only look alike.
+    const std::vector<std::string> leftovers = {"sjk.dll.tmp-Ab3xYz", "sjk.dll.tmp-000000"};
+    const std::vector<std::string> others = {"sjk.dll.tmp-toolong", "sjk.dll.tmp-ab.cde", "other.dll.tmp-Ab3xYz",
+                                             "sjk.dll.bak"};
+    for (const std::string& name : leftovers) std::ofstream(folder / name) << std::string(1 << 20, 'x');
+    for (const std::string& name : others) std::ofstream(folder / name) << "keep";
+    // Reading takes no lock, so it leaves them.
+    ASSERT_EQ(run({"project", "list"}).code, 0);
+    for (const std::string& name : leftovers) EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+    ASSERT_EQ(run({"project", "set", "demo", "--version", "2"}).code, 0);
+    for (const std::string& name : leftovers) EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
+    for (const std::string& name : others) EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
 }
 
 }  // namespace
