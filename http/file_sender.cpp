@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <mutex>
 
@@ -69,16 +70,33 @@ struct FileFacts {
     int64_t mtimeNanos = 0;
 };
 
+// The facts of an open file; false unless it is a regular file.
+bool factsOf(int fd, FileFacts& facts) {
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    facts.size = info.st_size;
+    facts.mtimeSeconds = info.st_mtim.tv_sec;
+    facts.mtimeNanos = info.st_mtim.tv_nsec;
+    return true;
+}
+
 // Opens a regular file by its file-system name; -1 on failure. O_NONBLOCK
 // keeps a FIFO in the file's place from holding the caller in open().
 int openForReading(const std::string& fsPath, FileFacts& facts) {
     FileHandle file(::open(fsPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat info {};
-    if (!file.valid() || ::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-    facts.size = info.st_size;
-    facts.mtimeSeconds = info.st_mtim.tv_sec;
-    facts.mtimeNanos = info.st_mtim.tv_nsec;
+    if (!factsOf(file.fd(), facts)) return -1;
     return file.release();
+}
+
+// Last-Modified has whole seconds: a file changed again within the second
+// of the date would carry the same one. The date is taken as a validator of
+// one version only once that second is over when the answer is made.
+bool dateIsStrong(const FileFacts& f) {
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t ageNanos = (static_cast<int64_t>(now.tv_sec) - f.mtimeSeconds) * 1000000000 +
+                             (static_cast<int64_t>(now.tv_nsec) - f.mtimeNanos);
+    return ageNanos >= 1000000000;
 }
 
 // A strong entity tag from the size and the modification time (to the
@@ -199,7 +217,7 @@ namespace {
 
 // The 200 answer with the whole file (or, when the client's copy is
 // current, 304). With the connection's lock held.
-bool answerWholeFile(HttpServerRecord& rec, HttpConnState& c, int32_t slot, int32_t socket, const std::string& fsPath,
+bool answerWholeFile(HttpServerRecord& rec, HttpConnState& c, int32_t slot, int32_t socket, std::string_view fsPath,
                      FileHandle& file, const FileFacts& facts, std::string_view downloadName,
                      std::span<const CookieSpec> cookies, bool rangeSupport, int32_t bytesPerSecond) {
     const ResponseContext ctx = contextOf(rec);
@@ -235,13 +253,21 @@ bool answerWholeFile(HttpServerRecord& rec, HttpConnState& c, int32_t slot, int3
 bool sendFileAt(HttpServerRecord& rec, int32_t slot, int32_t socket, const std::string& fsPath,
                 std::string_view downloadName, std::span<const CookieSpec> cookies, bool rangeSupport,
                 int32_t bytesPerSecond) {
+    FileFacts facts;
+    return sendOpenedFile(rec, slot, socket, openForReading(fsPath, facts), fsPath, downloadName, cookies,
+                          rangeSupport, bytesPerSecond);
+}
+
+bool sendOpenedFile(HttpServerRecord& rec, int32_t slot, int32_t socket, int fd, std::string_view name,
+                    std::string_view downloadName, std::span<const CookieSpec> cookies, bool rangeSupport,
+                    int32_t bytesPerSecond) {
+    FileHandle file(fd);
     HttpConnState* c = rec.connection(slot);
     if (!c || !rec.io) return false;
     std::lock_guard<LazyLock> guard(c->lock);
     FileFacts facts;
-    FileHandle file(openForReading(fsPath, facts));
-    if (!file.valid()) return false;
-    return answerWholeFile(rec, *c, slot, socket, fsPath, file, facts, downloadName, cookies, rangeSupport,
+    if (!factsOf(file.fd(), facts)) return false;
+    return answerWholeFile(rec, *c, slot, socket, name, file, facts, downloadName, cookies, rangeSupport,
                            bytesPerSecond);
 }
 
@@ -252,14 +278,21 @@ bool sendFileRange(HttpServerRecord& rec, int32_t slot, int32_t socket, Text& pa
 
 bool sendFileRangeAt(HttpServerRecord& rec, int32_t slot, int32_t socket, const std::string& fsPath,
                      std::string_view rangeStart, std::string_view rangeEnd, int32_t bytesPerSecond) {
+    FileFacts facts;
+    return sendOpenedFileRange(rec, slot, socket, openForReading(fsPath, facts), fsPath, rangeStart, rangeEnd,
+                               bytesPerSecond);
+}
+
+bool sendOpenedFileRange(HttpServerRecord& rec, int32_t slot, int32_t socket, int fd, std::string_view name,
+                         std::string_view rangeStart, std::string_view rangeEnd, int32_t bytesPerSecond) {
+    FileHandle file(fd);
     HttpConnState* c = rec.connection(slot);
     if (!c || !rec.io) return false;
     std::lock_guard<LazyLock> guard(c->lock);
     const ResponseContext ctx = contextOf(rec);
     FileFacts facts;
-    FileHandle file(openForReading(fsPath, facts));
     Bytes head;
-    if (!file.valid()) {
+    if (!factsOf(file.fd(), facts)) {
         buildNotFound(head, ctx, {}, 0, {});
         return rec.io->send(slot, socket, head);
     }
@@ -269,8 +302,9 @@ bool sendFileRangeAt(HttpServerRecord& rec, int32_t slot, int32_t socket, const 
     // A resume whose copy came from another version of the file gets the
     // whole file, never a part of this version to join to the old one.
     if (const std::optional<std::string_view> ifRange = headerValue(c->getHead, "If-Range")) {
-        if (*ifRange != tag && *ifRange != lastModified) {
-            return answerWholeFile(rec, *c, slot, socket, fsPath, file, facts, {}, {}, true, bytesPerSecond);
+        const bool sameVersion = *ifRange == tag || (*ifRange == lastModified && dateIsStrong(facts));
+        if (!sameVersion) {
+            return answerWholeFile(rec, *c, slot, socket, name, file, facts, {}, {}, true, bytesPerSecond);
         }
     }
     if (clientCopyIsCurrent(c->getHead, tag, lastModified)) {
@@ -296,7 +330,7 @@ bool sendFileRangeAt(HttpServerRecord& rec, int32_t slot, int32_t socket, const 
     appendDecimal(head, count);
     head.append("\r\nAccept-Ranges: bytes\r\n");
     appendValidators(head, tag, lastModified);
-    head.append(ContentTypeLine(extensionOf(fsPath), rec.gbCharset != 0));
+    head.append(ContentTypeLine(extensionOf(name), rec.gbCharset != 0));
     head.append("\r\nServer: ").append(rec.serverName).append("\r\n\r\n");
     const int64_t bodyBytes = c->headRequest ? 0 : count;
     return sendHeadAndFile(rec, *c, slot, socket, std::move(head), file, first, bodyBytes, bytesPerSecond);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -358,6 +359,17 @@ bool HttpServer::SendFileAt(int32_t slot, int32_t socket, const std::string& fsP
     return rec && sendFileAt(*rec, slot, socket, fsPath, downloadName, cookies, rangeSupport, bytesPerSecond);
 }
 
+bool HttpServer::SendOpenedFile(int32_t slot, int32_t socket, int fd, std::string_view name,
+                                std::string_view downloadName, std::span<const CookieSpec> cookies, bool rangeSupport,
+                                int32_t bytesPerSecond) {
+    HttpServerRecord* rec = record();
+    if (!rec) {
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    return sendOpenedFile(*rec, slot, socket, fd, name, downloadName, cookies, rangeSupport, bytesPerSecond);
+}
+
 int32_t HttpServer::SendNotModified(int32_t slot, int32_t, std::span<const CookieSpec> cookies) {
     return store(slot, kNotModified, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState&) {
         buildNotModified(out, ctx, cookies);
@@ -506,6 +518,17 @@ int32_t HttpServer::SendFileRangeAt(int32_t slot, int32_t socket, const std::str
                                     std::string_view rangeStart, std::string_view rangeEnd, int32_t bytesPerSecond) {
     HttpServerRecord* rec = record();
     return rec && sendFileRangeAt(*rec, slot, socket, fsPath, rangeStart, rangeEnd, bytesPerSecond) ? 1 : 0;
+}
+
+int32_t HttpServer::SendOpenedFileRange(int32_t slot, int32_t socket, int fd, std::string_view name,
+                                        std::string_view rangeStart, std::string_view rangeEnd,
+                                        int32_t bytesPerSecond) {
+    HttpServerRecord* rec = record();
+    if (!rec) {
+        if (fd >= 0) ::close(fd);
+        return 0;
+    }
+    return sendOpenedFileRange(*rec, slot, socket, fd, name, rangeStart, rangeEnd, bytesPerSecond) ? 1 : 0;
 }
 
 Text HttpServer::GetContentType(int32_t slot, int32_t headKind) {

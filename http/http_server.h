@@ -100,6 +100,11 @@ public:
     bool SendFileAt(int32_t slot, int32_t socket, const std::string& fsPath, std::string_view downloadName = {},
                     std::span<const CookieSpec> cookies = {}, bool rangeSupport = false,
                     int32_t bytesPerSecond = 0);
+    // The same for a file the caller opened (the descriptor is taken over);
+    // `name` gives the content type.
+    bool SendOpenedFile(int32_t slot, int32_t socket, int fd, std::string_view name,
+                        std::string_view downloadName = {}, std::span<const CookieSpec> cookies = {},
+                        bool rangeSupport = false, int32_t bytesPerSecond = 0);
     int32_t SendNotModified(int32_t slot, int32_t socket, std::span<const CookieSpec> cookies = {});
     int32_t SendNotFound(int32_t slot, int32_t socket, std::string_view body,
                          std::span<const CookieSpec> cookies = {});
@@ -137,6 +142,8 @@ public:
                           int32_t bytesPerSecond = 0);
     int32_t SendFileRangeAt(int32_t slot, int32_t socket, const std::string& fsPath, std::string_view rangeStart,
                             std::string_view rangeEnd, int32_t bytesPerSecond = 0);
+    int32_t SendOpenedFileRange(int32_t slot, int32_t socket, int fd, std::string_view name,
+                                std::string_view rangeStart, std::string_view rangeEnd, int32_t bytesPerSecond = 0);
     Text GetContentType(int32_t slot, int32_t headKind);
     Text ExtensionForType(std::string_view contentType);
     int32_t ClearRequestHead(int32_t slot, int32_t socket, int32_t headKind);

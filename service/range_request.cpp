@@ -1,9 +1,15 @@
 #include "service/range_request.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
-#include <sys/stat.h>
 
 #include "service/hex_digit.h"
 
@@ -33,6 +39,30 @@ std::optional<std::string> realPath(const std::string& path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
     if (!resolved) return std::nullopt;
     return std::string(resolved.get());
+}
+
+// Opens `rel` below the open folder `root`, every component resolved beneath
+// it in the kernel; -1 when that cannot be done (a link that leads out, an
+// absolute link, or a kernel without openat2).
+int openBeneath(int root, const std::string& rel, int* error) {
+    open_how how {};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
+    *error = fd < 0 ? errno : 0;
+    return static_cast<int>(fd);
+}
+
+// The opened file's own path lies strictly below `realRoot`: the check is
+// made on the descriptor that will be read, so nothing can change it after.
+bool descriptorIsBelow(int fd, const std::string& realRoot) {
+    char link[PATH_MAX];
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(self.c_str(), link, sizeof link - 1);
+    if (n <= 0) return false;
+    const std::string_view path(link, static_cast<size_t>(n));
+    const std::string prefix = realRoot == "/" ? realRoot : realRoot + "/";
+    return path.size() > prefix.size() && path.starts_with(prefix);
 }
 
 // True when a relative path has no segment that could climb out of its root.
@@ -80,20 +110,65 @@ bool parseRangeList(std::string_view value, RangeList* out) {
     }
 }
 
-std::optional<std::string> resolvePublicPath(std::string_view publicDir, std::string_view target) {
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+RangeValue classifyRangeValue(std::string_view v) {
+    if (v.empty()) return RangeValue::Empty;
+    size_t p = 0;
+    auto skipBlanks = [&] {
+        while (p < v.size() && v[p] == ' ') ++p;
+    };
+    auto digits = [&] {
+        const size_t from = p;
+        while (p < v.size() && isDigit(v[p])) ++p;
+        return p > from;
+    };
+    for (;;) {
+        skipBlanks();
+        bool openEnd = false;
+        if (p < v.size() && v[p] == '-') {
+            ++p;  // a suffix "-n"
+        } else {
+            if (!digits()) return RangeValue::Invalid;
+            skipBlanks();
+            if (p >= v.size() || v[p] != '-') return RangeValue::Invalid;
+            ++p;
+            skipBlanks();
+            openEnd = p >= v.size() || v[p] == ',';
+        }
+        if (!openEnd) {
+            if (!digits()) return RangeValue::Invalid;
+            skipBlanks();
+            if (p < v.size() && v[p] != ',') return RangeValue::Invalid;
+        }
+        if (p >= v.size()) return RangeValue::Ranges;
+        ++p;  // the comma; another range must follow
+    }
+}
+
+std::optional<PublicFile> openPublicFile(std::string_view publicDir, std::string_view target) {
     if (target.empty()) return std::nullopt;
     std::optional<std::string> rel = percentDecode(target.substr(1));
     if (!rel || !isSafeRelative(*rel)) return std::nullopt;
-    std::optional<std::string> root = realPath(std::string(publicDir));
-    if (!root) return std::nullopt;
-    std::optional<std::string> file = realPath(*root + "/" + *rel);
-    if (!file) return std::nullopt;
-    // The resolved file must sit strictly below the resolved root.
-    std::string prefix = *root == "/" ? *root : *root + "/";
-    if (file->size() <= prefix.size() || file->compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    UniqueFd root(::open(std::string(publicDir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.valid()) return std::nullopt;
+    int error = 0;
+    UniqueFd fd(openBeneath(root.get(), *rel, &error));
+    if (!fd.valid() && (error == EXDEV || error == ENOSYS || error == EPERM || error == EAGAIN)) {
+        // An absolute link (which the kernel refuses beneath a folder even
+        // when it points inside), or no openat2: open, then check where the
+        // opened file really is.
+        std::optional<std::string> realRoot = realPath(std::string(publicDir));
+        fd = UniqueFd(::openat(root.get(), rel->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (!realRoot || (fd.valid() && !descriptorIsBelow(fd.get(), *realRoot))) return std::nullopt;
+    }
     struct stat st {};
-    if (stat(file->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return file;
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return PublicFile{std::move(fd), std::move(*rel)};
 }
 
 }  // namespace velmora

@@ -1,11 +1,12 @@
 #pragma once
 // Parsing of a "Range: bytes=" value into start and end texts, and the safe
-// mapping of a range request's target to a file under the public folder.
-// Pure functions (the path check reads the file system), safe from any thread.
+// opening of the file a request names under the public folder. Safe from
+// any thread.
 #include <optional>
 #include <vector>
 
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace velmora {
 
@@ -25,12 +26,29 @@ bool parseRange(std::string_view range, Text* start, Text* end);
 // entry per piece up to and including the failing one.
 bool parseRangeList(std::string_view value, RangeList* out);
 
-// Maps a request target ("/files/app.zip") to a file under `publicDir`.
-// The target's leading byte is dropped, percent escapes are decoded, and the
-// result is refused when it is empty or absolute, holds a ".." segment, a
-// backslash, a NUL byte or a malformed escape, or when its resolved real
-// path (symbolic links followed) does not lie inside the real `publicDir`
-// or is not a regular file. Returns the resolved path, or nullopt.
-std::optional<std::string> resolvePublicPath(std::string_view publicDir, std::string_view target);
+// How a whole "Range: bytes=" value reads, by the grammar nginx applies:
+// ranges "a-b", "a-" or "-n" of decimal digits, blanks around numbers and
+// commas allowed.
+enum class RangeValue {
+    Empty,    // nothing after "bytes=": nginx ignores it and sends the whole file
+    Ranges,   // every range well-formed
+    Invalid,  // anything else: nginx answers 416
+};
+RangeValue classifyRangeValue(std::string_view value);
+
+// A file of the public folder, opened.
+struct PublicFile {
+    UniqueFd fd;       // a regular file beneath the public folder
+    std::string name;  // its path below the folder, decoded (the content type comes from it)
+};
+
+// Opens the file that a request target ("/files/app.zip") names below
+// `publicDir`. The target's leading byte is dropped and percent escapes are
+// decoded; it is refused when it is empty or absolute, holds a ".." segment,
+// a backslash, a NUL byte or a malformed escape. The path is then resolved
+// beneath the folder as the file is opened, so a link (or a folder swapped
+// for one) that leads outside at that moment is refused, and links that
+// stay inside work. Anything but a regular file is refused too.
+std::optional<PublicFile> openPublicFile(std::string_view publicDir, std::string_view target);
 
 }  // namespace velmora

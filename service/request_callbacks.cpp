@@ -97,8 +97,8 @@ void onGetRequest(int32_t slot, int32_t socket, int32_t, int32_t) {
     if (route != TargetRoute::UpdateQuery) {
         // A regular file in the public folder (checked as for range
         // requests) is answered whole; the API's paths keep priority.
-        if (std::optional<std::string> file = resolvePublicPath(service->publicDir, target)) {
-            if (http.SendFileAt(slot, socket, *file, {}, {}, true)) return;
+        if (std::optional<PublicFile> file = openPublicFile(service->publicDir, target)) {
+            if (http.SendOpenedFile(slot, socket, file->fd.release(), file->name, {}, {}, true)) return;
         }
     }
     switch (route) {
@@ -118,18 +118,44 @@ void onRangeGet(int32_t slot, int32_t socket, int32_t, int32_t) {
     UpdateService* service = UpdateService::current();
     if (!service || slot <= 0 || socket <= 0) return;
     ConnectionGuardTable& guard = service->guardTable;
-    if (guard.isBusy(slot)) return;
+    // Never two range requests of one slot at once; closed rather than left
+    // without an answer, which a proxy would pair with the next request.
+    if (guard.isBusy(slot)) {
+        service->httpServer.closeConnection(slot);
+        return;
+    }
     BusyFlag busy(guard, slot);
     HttpServer& http = service->httpServer;
     const Text target = http.GetPath(slot, socket, kGetHead);
     const Text range = http.GetRange(slot, socket);
+    // The file goes to the sender opened. A target that leaves the public
+    // folder, or names no readable file, is handed on as no file, which the
+    // range sender answers with 404.
+    std::optional<PublicFile> file = openPublicFile(service->publicDir, withoutQuery(target));
+    const int fd = file ? file->fd.release() : -1;
+    const std::string name = file ? file->name : std::string();
+    // Every request gets an answer, as nginx gives it for the same value:
+    // without one a proxy in front would pair this request with the next
+    // one's answer.
+    switch (classifyRangeValue(range)) {
+    case RangeValue::Empty:
+        if (fd < 0) {
+            http.SendOpenedFileRange(slot, socket, -1, name, {}, {});  // 404
+        } else {
+            http.SendOpenedFile(slot, socket, fd, name, {}, {}, true);
+        }
+        return;
+    case RangeValue::Invalid:
+        // Texts that select no range: 416 with the file's size (or 404, or
+        // the whole file when If-Range names another version).
+        http.SendOpenedFileRange(slot, socket, fd, name, "x", "x");
+        return;
+    case RangeValue::Ranges:
+        break;
+    }
     RangeList ranges;
-    if (!parseRangeList(range, &ranges)) return;
-    // The file goes to the sender by its file-system name, as resolved. A
-    // target that leaves the public folder, or names no readable file, is
-    // handed on as an empty name, which the range sender answers with 404.
-    const std::string file = resolvePublicPath(service->publicDir, withoutQuery(target)).value_or(std::string());
-    http.SendFileRangeAt(slot, socket, file, ranges.starts[0], ranges.ends[0]);
+    parseRangeList(range, &ranges);
+    http.SendOpenedFileRange(slot, socket, fd, name, ranges.starts[0], ranges.ends[0]);
 }
 
 void onPostData(int32_t slot, int32_t socket, int32_t, int32_t, int32_t postState) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -168,6 +169,9 @@ TEST_F(Files, ByteRanges) {
 TEST_F(Files, ConditionalRequests) {
     const std::string content = digits(1000);
     const Text file = makeFile("c.txt", content);
+    // Ten seconds old, so that its Last-Modified date names one version.
+    timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 10, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
     const std::string lines = fileValidators(file);
     const std::string tag = lines.substr(lines.find("ETag: ") + 6, lines.size() - lines.find("ETag: ") - 8);
     const std::string date = lines.substr(15, lines.find("\r\n") - 15);

@@ -1,8 +1,10 @@
-// The range path resolver must never name a file outside the public folder.
+// Opening a request's file below the public folder must never open a file
+// outside it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 #include "service/range_request.h"
 #include "test_support/temp_dir.h"
@@ -23,6 +25,8 @@ protected:
         fs::create_symlink(tmp_.path() / "secret.txt", pub_ / "out.txt");
         fs::create_symlink(pub_ / "files" / "app.zip", pub_ / "in.zip");
         fs::create_directory_symlink(tmp_.path(), pub_ / "up");
+        fs::create_symlink("files/app.zip", pub_ / "rel.zip");
+        fs::create_symlink("../secret.txt", pub_ / "relout.txt");
     }
     static void write(const fs::path& p, const std::string& s) { std::ofstream(p) << s; }
 
@@ -30,52 +34,58 @@ protected:
     fs::path pub_;
 };
 
-TEST_F(PublicPathTest, AcceptsFilesInsideAndRefusesEverythingElse) {
-    const std::string real = fs::canonical(pub_).string();
+// The content of the file a target opens, or "<refused>".
+std::string opened(const fs::path& publicDir, const std::string& target) {
+    std::optional<PublicFile> file = openPublicFile(publicDir.string(), target);
+    if (!file) return "<refused>";
+    char buf[64];
+    const ssize_t n = ::read(file->fd.get(), buf, sizeof buf);
+    return n < 0 ? "<unreadable>" : std::string(buf, static_cast<size_t>(n));
+}
+
+TEST_F(PublicPathTest, OpensFilesInsideAndRefusesEverythingElse) {
     struct Case {
         std::string target;
-        std::string want;  // empty: refused
+        std::string want;  // the file's content, or "<refused>"
     };
     const std::vector<Case> cases = {
-        {"/files/app.zip", real + "/files/app.zip"},
-        {"/files%2Fapp.zip", real + "/files/app.zip"},
-        {"/a%20b.txt", real + "/a b.txt"},
-        {"/in.zip", real + "/files/app.zip"},   // a link that stays inside
-        {"/files/./app.zip", real + "/files/app.zip"},
-        {"/../secret.txt", ""},
-        {"/files/../../secret.txt", ""},
-        {"/%2e%2e/secret.txt", ""},
-        {"/%2E%2E%2Fsecret.txt", ""},
-        {"/..", ""},
-        {"/files/..", ""},
-        {"/" + tmp_.path().string() + "/secret.txt", ""},   // "//tmp/..." absolute
-        {"/%2F" + tmp_.path().string().substr(1) + "/secret.txt", ""},
-        {"/files\\app.zip", ""},
-        {"/files%5capp.zip", ""},
-        {"/files/app.zip%00.txt", ""},
-        {"/C:/secret.txt", ""},
-        {"/out.txt", ""},                     // link pointing outside
-        {"/up/secret.txt", ""},               // directory link pointing outside
-        {"/missing.zip", ""},
-        {"/files", ""},                       // a folder is not a file
-        {"/", ""},
-        {"", ""},
-        {"/files/app.zip%", ""},              // malformed escape
-        {"/files/app.zip%4", ""},
+        {"/files/app.zip", "zip"},
+        {"/files%2Fapp.zip", "zip"},
+        {"/a%20b.txt", "space"},
+        {"/in.zip", "zip"},        // an absolute link that stays inside
+        {"/rel.zip", "zip"},       // a relative one
+        {"/files/./app.zip", "zip"},
+        {"/../secret.txt", "<refused>"},
+        {"/files/../../secret.txt", "<refused>"},
+        {"/%2e%2e/secret.txt", "<refused>"},
+        {"/%2E%2E%2Fsecret.txt", "<refused>"},
+        {"/..", "<refused>"},
+        {"/files/..", "<refused>"},
+        {"/" + tmp_.path().string() + "/secret.txt", "<refused>"},   // "//tmp/..." absolute
+        {"/%2F" + tmp_.path().string().substr(1) + "/secret.txt", "<refused>"},
+        {"/files\\app.zip", "<refused>"},
+        {"/files%5capp.zip", "<refused>"},
+        {"/files/app.zip%00.txt", "<refused>"},
+        {"/C:/secret.txt", "<refused>"},
+        {"/out.txt", "<refused>"},      // link pointing outside
+        {"/relout.txt", "<refused>"},   // relative link pointing outside
+        {"/up/secret.txt", "<refused>"},  // directory link pointing outside
+        {"/missing.zip", "<refused>"},
+        {"/files", "<refused>"},        // a folder is not a file
+        {"/", "<refused>"},
+        {"", "<refused>"},
+        {"/files/app.zip%", "<refused>"},  // malformed escape
+        {"/files/app.zip%4", "<refused>"},
     };
-    for (const Case& c : cases) {
-        std::optional<std::string> got = resolvePublicPath(pub_.string(), c.target);
-        if (c.want.empty()) {
-            EXPECT_FALSE(got) << c.target << " -> " << got.value_or("");
-        } else {
-            EXPECT_EQ(got.value_or("<refused>"), c.want) << c.target;
-        }
-    }
+    for (const Case& c : cases) EXPECT_EQ(opened(pub_, c.target), c.want) << c.target;
+    std::optional<PublicFile> file = openPublicFile(pub_.string(), "/files%2Fapp.zip");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->name, "files/app.zip");
 }
 
 TEST_F(PublicPathTest, ATrailingSeparatorOnThePublicDirChangesNothing) {
-    EXPECT_TRUE(resolvePublicPath(pub_.string() + "/", "/files/app.zip"));
-    EXPECT_FALSE(resolvePublicPath((tmp_.path() / "nope").string(), "/files/app.zip"));
+    EXPECT_EQ(opened(fs::path(pub_.string() + "/"), "/files/app.zip"), "zip");
+    EXPECT_EQ(opened(tmp_.path() / "nope", "/files/app.zip"), "<refused>");
 }
 
 }  // namespace
