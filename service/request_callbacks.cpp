@@ -57,9 +57,11 @@ void answerUpdateQuery(UpdateService& service, int32_t slot, int32_t socket, std
         MemDatabase& store = service.projectStore;
         found = store.find(name, kNameColumn);
         // The update file is large and fetched by many clients at once:
-        // every answer sends the one shared copy of it.
+        // every answer takes a reference to the table's own immutable
+        // bytes, never a copy, so the lock is held as briefly for 1.5 GB as
+        // for one byte.
         if (found && column == kDataColumn) {
-            shared = service.sharedValues.get(store, column);
+            shared = store.getShared(column);
         } else if (found && column != 0) {
             value = store.getValue(column);
         }

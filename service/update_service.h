@@ -17,7 +17,6 @@
 #include "net/connection_guard_table.h"
 #include "net/lock.h"
 #include "platform/fs_path.h"
-#include "service/shared_value_cache.h"
 #include "stats/access_log.h"
 #include "stats/update_stats.h"
 #include "store/mem_database.h"
@@ -59,7 +58,6 @@ public:
     HttpServer httpServer;           // SetOptions/Start/Stop: controlling thread
     Lock storeLock;                  // guards projectStore
     MemDatabase projectStore;        // guarded by storeLock
-    SharedValueCache sharedValues;   // guarded by storeLock
     ConfigStore configStore;         // controlling thread only
 
     // File-system name (see executablePublicDir). Set by prepare() or a test

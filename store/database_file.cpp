@@ -292,7 +292,7 @@ int32_t readDatabaseFile(const FileAt& file, const Text& password, LoadedTable& 
 }
 
 int32_t writeDatabaseFile(const Text& path, const Text& password, int32_t rowCount, int32_t fieldCount,
-                          const std::vector<Bytes>& cells) {
+                          const std::vector<Cell>& cells) {
     return writeDatabaseFile(fileSystemPath(path), password, rowCount, fieldCount, cells);
 }
 
@@ -300,7 +300,7 @@ namespace {
 
 // Writes the file through `replace`, which runs replaceFileAtomically.
 template <class Replace>
-int32_t writeDatabaseWith(const Text& password, int32_t rowCount, int32_t fieldCount, const std::vector<Bytes>& cells,
+int32_t writeDatabaseWith(const Text& password, int32_t rowCount, int32_t fieldCount, const std::vector<Cell>& cells,
                           bool haveTarget, Replace replace) {
     if (cells.empty()) return kErrCannotBuild;
     std::optional<PackedImagePlan> plan;
@@ -334,7 +334,7 @@ int32_t writeDatabaseWith(const Text& password, int32_t rowCount, int32_t fieldC
 }  // namespace
 
 int32_t writeDatabaseFile(const FsPath& file, const Text& password, int32_t rowCount, int32_t fieldCount,
-                          const std::vector<Bytes>& cells) {
+                          const std::vector<Cell>& cells) {
     std::optional<OpenedFolder> folder;
     if (!file.empty()) folder = openFolderOf(file.str());
     return writeDatabaseWith(password, rowCount, fieldCount, cells, folder.has_value(),
@@ -342,7 +342,7 @@ int32_t writeDatabaseFile(const FsPath& file, const Text& password, int32_t rowC
 }
 
 int32_t writeDatabaseFile(const FileAt& file, const Text& password, int32_t rowCount, int32_t fieldCount,
-                          const std::vector<Bytes>& cells) {
+                          const std::vector<Cell>& cells) {
     const bool valid = file.dirFd >= 0 && !file.name.empty() && file.name.find('/') == std::string::npos;
     return writeDatabaseWith(password, rowCount, fieldCount, cells, valid,
                              [&](auto fill) { return replaceFileAtomically(file, fill); });

@@ -48,14 +48,14 @@ int32_t readDatabaseFile(const FileAt& file, const Text& password, LoadedTable& 
 // flushed to disk and then renamed over the target, so the target always
 // holds either the old table or the whole new one.
 int32_t writeDatabaseFile(const FsPath& file, const Text& password, int32_t rowCount, int32_t fieldCount,
-                          const std::vector<Bytes>& cells);
+                          const std::vector<Cell>& cells);
 int32_t writeDatabaseFile(const Text& path, const Text& password, int32_t rowCount, int32_t fieldCount,
-                          const std::vector<Bytes>& cells);
+                          const std::vector<Cell>& cells);
 // The same inside an open folder: the temporary file is created there
 // (never through a link), given file.owner and file.group on its
 // descriptor, and renamed over file.name, which a link there never redirects.
 int32_t writeDatabaseFile(const FileAt& file, const Text& password, int32_t rowCount, int32_t fieldCount,
-                          const std::vector<Bytes>& cells);
+                          const std::vector<Cell>& cells);
 
 // Temporary files are named "<file>.tmp-" and six characters; one that a
 // crashed save left behind has that form.

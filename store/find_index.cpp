@@ -14,15 +14,15 @@ void FindIndex::invalidate() {
     indexed_ = false;
 }
 
-int32_t FindIndex::scan(const std::vector<Bytes>& cells, size_t fields, int32_t records, int32_t column,
+int32_t FindIndex::scan(const std::vector<Cell>& cells, size_t fields, int32_t records, int32_t column,
                         std::string_view value) const {
     for (int32_t r = 1; r <= records; ++r) {
-        if (cells[(static_cast<size_t>(r) + 1) * fields + static_cast<size_t>(column) - 1] == value) return r;
+        if (cells[(static_cast<size_t>(r) + 1) * fields + static_cast<size_t>(column) - 1].view() == value) return r;
     }
     return 0;
 }
 
-int32_t FindIndex::find(const std::vector<Bytes>& cells, size_t fields, int32_t records, int32_t column,
+int32_t FindIndex::find(const std::vector<Cell>& cells, size_t fields, int32_t records, int32_t column,
                         std::string_view value) {
     if (column != column_) {
         if (indexed_) map_.clear();
@@ -37,8 +37,8 @@ int32_t FindIndex::find(const std::vector<Bytes>& cells, size_t fields, int32_t 
     if (++scans_ < kScansBeforeIndex) return scan(cells, fields, records, column, value);
     map_.reserve(static_cast<size_t>(records));
     for (int32_t r = 1; r <= records; ++r) {
-        const Bytes& cell = cells[(static_cast<size_t>(r) + 1) * fields + static_cast<size_t>(column) - 1];
-        map_.emplace(std::string_view(cell), r);  // keeps the first record of a value
+        const Cell& cell = cells[(static_cast<size_t>(r) + 1) * fields + static_cast<size_t>(column) - 1];
+        map_.emplace(cell.view(), r);  // keeps the first record of a value
     }
     indexed_ = true;
     auto it = map_.find(value);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "store/cell.h"
 
 namespace velmora {
 
@@ -36,11 +37,11 @@ public:
     // The first record 1..records whose cell in `column` equals `value`, 0
     // when none does. `cells` is row-major with two header rows and
     // `fields` cells a row.
-    int32_t find(const std::vector<Bytes>& cells, size_t fields, int32_t records, int32_t column,
+    int32_t find(const std::vector<Cell>& cells, size_t fields, int32_t records, int32_t column,
                  std::string_view value);
 
 private:
-    int32_t scan(const std::vector<Bytes>& cells, size_t fields, int32_t records, int32_t column,
+    int32_t scan(const std::vector<Cell>& cells, size_t fields, int32_t records, int32_t column,
                  std::string_view value) const;
 
     int32_t column_ = 0;      // the column scanned or indexed last; 0: none

@@ -39,15 +39,16 @@ bool MemDatabase::currentValid() const {
 bool MemDatabase::create(const std::vector<FieldDescriptor>& fields) {
     if (fields.empty()) return fail(kErrNoSuchField);
     const size_t n = fields.size();
-    std::vector<Bytes> cells(2 * n);
+    std::vector<Cell> cells(2 * n);
     for (size_t c = 0; c < n; ++c) {
-        cells[c] = fields[c].name;
-        cells[n + c].resize(4);
-        putLe32(cells[n + c].data(), fields[c].type);
+        cells[c] = Cell(fields[c].name);
+        Bytes type(4, '\0');
+        putLe32(type.data(), fields[c].type);
+        cells[n + c] = Cell(std::move(type));
     }
     cells_ = std::move(cells);
     cellsChanged();
-    blankRow_.assign(n, Bytes());
+    blankRow_.assign(n, Cell());
     rowCount_ = 2;
     buildFieldIndex(static_cast<int32_t>(n));
     return true;
@@ -57,7 +58,7 @@ void MemDatabase::loadTable(LoadedTable&& table) {
     rowCount_ = table.rowCount;
     cells_ = std::move(table.cells);
     cellsChanged();
-    blankRow_.assign(static_cast<size_t>(table.fieldCount), Bytes());
+    blankRow_.assign(static_cast<size_t>(table.fieldCount), Cell());
     buildFieldIndex(table.fieldCount);
 }
 
@@ -139,7 +140,15 @@ Bytes MemDatabase::getValue(int32_t column) {
         fail(kErrNoFieldOrRecord);
         return {};
     }
-    return cells_[cellPos(currentRecord_, column)];
+    return cells_[cellPos(currentRecord_, column)].bytes();
+}
+
+std::shared_ptr<const Bytes> MemDatabase::getShared(int32_t column) {
+    if (!isValidField(column) || !currentValid()) {
+        fail(kErrNoFieldOrRecord);
+        return nullptr;
+    }
+    return cells_[cellPos(currentRecord_, column)].shared();
 }
 
 Bytes MemDatabase::getValueByName(const Text& fieldName) {
@@ -147,8 +156,12 @@ Bytes MemDatabase::getValueByName(const Text& fieldName) {
 }
 
 bool MemDatabase::setValue(int32_t column, const Bytes& value) {
+    return setValue(column, Bytes(value));
+}
+
+bool MemDatabase::setValue(int32_t column, Bytes&& value) {
     if (!isValidField(column) || !currentValid()) return fail(kErrNoFieldOrRecord);
-    cells_[cellPos(currentRecord_, column)] = value;
+    cells_[cellPos(currentRecord_, column)] = Cell(std::move(value));
     cellsChanged();
     return true;
 }
@@ -160,7 +173,7 @@ bool MemDatabase::setValueByName(const Text& fieldName, const Bytes& value) {
 bool MemDatabase::setRecord(const std::vector<Bytes>& values) {
     if (values.empty() || !currentValid()) return fail(kErrNoRecordData);
     const size_t n = std::min(blankRow_.size(), values.size());
-    for (size_t c = 0; c < n; ++c) cells_[cellPos(currentRecord_, static_cast<int32_t>(c + 1))] = values[c];
+    for (size_t c = 0; c < n; ++c) cells_[cellPos(currentRecord_, static_cast<int32_t>(c + 1))] = Cell(values[c]);
     cellsChanged();
     return true;
 }
@@ -169,7 +182,7 @@ bool MemDatabase::renameField(const Text& oldName, const Text& newName) {
     const int32_t column = fieldIndex(oldName);
     if (!isValidField(column) || newName.empty()) return fail(kErrBadFieldName);
     if (!nameIndex_.rename(oldName, newName)) return fail(kErrNoSuchField);
-    cells_[static_cast<size_t>(column) - 1] = newName;
+    cells_[static_cast<size_t>(column) - 1] = Cell(newName);
     cellsChanged();
     return true;
 }
@@ -193,7 +206,7 @@ Text MemDatabase::fieldName(int32_t column) {
         fail(kErrNoSuchField);
         return {};
     }
-    return cells_[static_cast<size_t>(column) - 1];
+    return cells_[static_cast<size_t>(column) - 1].bytes();
 }
 
 int32_t MemDatabase::fieldType(int32_t column) {
@@ -203,7 +216,7 @@ int32_t MemDatabase::fieldType(int32_t column) {
     }
     // A type cell of a foreign file may be shorter than 4 bytes; the missing
     // bytes read as zero rather than beyond the cell.
-    const Bytes& cell = cells_[blankRow_.size() + static_cast<size_t>(column) - 1];
+    const Bytes& cell = cells_[blankRow_.size() + static_cast<size_t>(column) - 1].bytes();
     char word[4] = {0, 0, 0, 0};
     cell.copy(word, 4);
     return getLe32(word);

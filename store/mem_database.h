@@ -13,15 +13,20 @@
 // is empty or 0 on failure) and set lastError on failure; a success leaves
 // lastError as it was, only clearError() resets it. Nothing throws.
 //
+// Cells are immutable shared bytes (store/cell.h): copying a table copies
+// references, and a value can be handed out without copying it.
+//
 // Not thread-safe: the current record is shared state that find, goFirst and
 // skip move, so a caller holds its own lock (the application's storeLock)
 // across a lookup and the reads that depend on it. Copying yields an
 // independent table.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/fs_path.h"
 #include "platform/text.h"
+#include "store/cell.h"
 #include "store/field_descriptor.h"
 #include "store/field_name_index.h"
 #include "store/file_at.h"
@@ -63,8 +68,14 @@ public:
     void goTo(int32_t record);
 
     Bytes getValue(int32_t column);
+    // The same bytes without a copy: the cell's shared, immutable bytes,
+    // which stay valid whatever happens to the table afterwards (nullptr
+    // where getValue fails). Costs the same for 1 byte and for 1 GiB, so a
+    // caller under a lock keeps it short.
+    std::shared_ptr<const Bytes> getShared(int32_t column);
     Bytes getValueByName(const Text& fieldName);
     bool setValue(int32_t column, const Bytes& value);
+    bool setValue(int32_t column, Bytes&& value);  // takes the bytes over
     bool setValueByName(const Text& fieldName, const Bytes& value);
     // Sets columns 1..min(fieldCount, values) of the current record.
     bool setRecord(const std::vector<Bytes>& values);
@@ -130,8 +141,8 @@ private:
 
     FieldNameIndex nameIndex_;       // nameKeys and nameColumns
     int32_t rowCount_ = 0;           // rows including the two header rows; 0: no table
-    std::vector<Bytes> blankRow_;    // one empty cell per field; its length is the field count
-    std::vector<Bytes> cells_;       // row-major, header rows first
+    std::vector<Cell> blankRow_;     // one empty cell per field; its length is the field count
+    std::vector<Cell> cells_;        // row-major, header rows first; copies share the bytes
     FindIndex finder_;               // dropped by every change to cells_
     int32_t currentRecord_ = 0;      // not kept within 1..recordCount by the store
     Bytes stashImage_;               // packed image kept by stash(); empty when none

@@ -62,7 +62,7 @@ uint8_t maskOf(int32_t imageLength) {
 
 }  // namespace
 
-std::optional<PackedImagePlan> planPackedImage(int32_t rowCount, int32_t fieldCount, const std::vector<Bytes>& cells) {
+std::optional<PackedImagePlan> planPackedImage(int32_t rowCount, int32_t fieldCount, const std::vector<Cell>& cells) {
     std::optional<int32_t> length = tableImageLength(cells);
     if (!length) return std::nullopt;
     PackedImagePlan plan;
@@ -80,7 +80,7 @@ std::optional<PackedImagePlan> planPackedImage(int32_t rowCount, int32_t fieldCo
 }
 
 bool streamPackedImage(const PackedImagePlan& plan, int32_t rowCount, int32_t fieldCount,
-                       const std::vector<Bytes>& cells, const PackedImageSink& sink) {
+                       const std::vector<Cell>& cells, const PackedImageSink& sink) {
     char word[4];
     putLe32(word, plan.packed ? plan.imageLength : 0);
     if (!sink(word, 4)) return false;
@@ -99,7 +99,7 @@ bool streamPackedImage(const PackedImagePlan& plan, int32_t rowCount, int32_t fi
     return true;
 }
 
-std::optional<Bytes> makePackedImage(int32_t rowCount, int32_t fieldCount, const std::vector<Bytes>& cells) {
+std::optional<Bytes> makePackedImage(int32_t rowCount, int32_t fieldCount, const std::vector<Cell>& cells) {
     std::optional<PackedImagePlan> plan = planPackedImage(rowCount, fieldCount, cells);
     if (!plan) return std::nullopt;
     Bytes out;

@@ -30,7 +30,7 @@ struct PackedImagePlan {
 };
 
 // nullopt when the image would not fit a 32-bit length.
-std::optional<PackedImagePlan> planPackedImage(int32_t rowCount, int32_t fieldCount, const std::vector<Bytes>& cells);
+std::optional<PackedImagePlan> planPackedImage(int32_t rowCount, int32_t fieldCount, const std::vector<Cell>& cells);
 
 // Produces the packed image that `plan` describes, piece by piece: `sink`
 // gets each piece as (char*, size_t), may change its bytes in place (to
@@ -38,10 +38,10 @@ std::optional<PackedImagePlan> planPackedImage(int32_t rowCount, int32_t fieldCo
 // Nothing of the image's size is held in memory.
 using PackedImageSink = std::function<bool(char* piece, size_t size)>;
 bool streamPackedImage(const PackedImagePlan& plan, int32_t rowCount, int32_t fieldCount,
-                       const std::vector<Bytes>& cells, const PackedImageSink& sink);
+                       const std::vector<Cell>& cells, const PackedImageSink& sink);
 
 // The whole packed image in one string of exactly its size.
-std::optional<Bytes> makePackedImage(int32_t rowCount, int32_t fieldCount, const std::vector<Bytes>& cells);
+std::optional<Bytes> makePackedImage(int32_t rowCount, int32_t fieldCount, const std::vector<Cell>& cells);
 
 // Supplies the bytes of a packed image in pieces.
 class PackedImageSource {

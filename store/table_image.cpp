@@ -9,9 +9,9 @@
 
 namespace velmora {
 
-std::optional<int32_t> tableImageLength(const std::vector<Bytes>& cells) {
+std::optional<int32_t> tableImageLength(const std::vector<Cell>& cells) {
     uint64_t total = kTableImageHeaderSize;
-    for (const Bytes& c : cells) {
+    for (const Cell& c : cells) {
         if (c.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
         total += 4 + c.size();
         if (total > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
@@ -19,7 +19,7 @@ std::optional<int32_t> tableImageLength(const std::vector<Bytes>& cells) {
     return static_cast<int32_t>(total);
 }
 
-TableImageWriter::TableImageWriter(int32_t rowCount, int32_t fieldCount, const std::vector<Bytes>& cells)
+TableImageWriter::TableImageWriter(int32_t rowCount, int32_t fieldCount, const std::vector<Cell>& cells)
     : cells_(cells) {
     putLe32(header_, rowCount);
     putLe32(header_ + 4, fieldCount);
@@ -37,7 +37,7 @@ size_t TableImageWriter::read(char* dst, size_t cap) {
             continue;
         }
         if (cell_ >= cells_.size()) break;
-        const Bytes& c = cells_[cell_];
+        const Cell& c = cells_[cell_];
         if (pos_ < 4) {
             char len[4];
             putLe32(len, static_cast<int32_t>(c.size()));
@@ -59,9 +59,9 @@ size_t TableImageWriter::read(char* dst, size_t cap) {
     return done;
 }
 
-Bytes tableImageOf(int32_t rowCount, int32_t fieldCount, const std::vector<Bytes>& cells) {
+Bytes tableImageOf(int32_t rowCount, int32_t fieldCount, const std::vector<Cell>& cells) {
     uint64_t total = kTableImageHeaderSize;
-    for (const Bytes& c : cells) total += 4 + c.size();
+    for (const Cell& c : cells) total += 4 + c.size();
     Bytes image;
     image.resize(total);
     TableImageWriter writer(rowCount, fieldCount, cells);
@@ -93,7 +93,7 @@ bool TableImageReader::consume(size_t n, Put put) {
                 }
                 break;
             case Phase::Data: {
-                Bytes& cell = table_.cells.back();
+                Bytes& cell = cell_;
                 take = std::min(n, cell.size() - have_);
                 put(cell.data() + have_, take);
                 have_ += take;
@@ -137,8 +137,7 @@ bool TableImageReader::lengthDone() {
     // left_ counts the image bytes still to come, so a cell cut off by the
     // end of the image is refused before its buffer is allocated.
     if (len < 0 || static_cast<uint64_t>(len) > left_) return false;
-    table_.cells.emplace_back();
-    table_.cells.back().resize(static_cast<size_t>(len));
+    cell_.assign(static_cast<size_t>(len), '\0');
     have_ = 0;
     if (len == 0) nextCell();
     else phase_ = Phase::Data;
@@ -146,6 +145,8 @@ bool TableImageReader::lengthDone() {
 }
 
 void TableImageReader::nextCell() {
+    table_.cells.emplace_back(std::move(cell_));
+    cell_ = Bytes();
     have_ = 0;
     if (table_.cells.size() == cellCount_) {
         phase_ = Phase::Trailing;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "store/cell.h"
 
 namespace velmora {
 
@@ -24,20 +25,20 @@ inline constexpr size_t kTableImageHeaderSize = 12;
 
 // Length of the image of these cells; nullopt when it does not fit the
 // signed 32-bit length word that announces it.
-std::optional<int32_t> tableImageLength(const std::vector<Bytes>& cells);
+std::optional<int32_t> tableImageLength(const std::vector<Cell>& cells);
 
 // Produces the image piece by piece, so that it never has to exist whole.
 // Refers to the cells; they must outlive the writer and stay unchanged.
 class TableImageWriter {
 public:
-    TableImageWriter(int32_t rowCount, int32_t fieldCount, const std::vector<Bytes>& cells);
+    TableImageWriter(int32_t rowCount, int32_t fieldCount, const std::vector<Cell>& cells);
 
     // Writes the next bytes of the image to dst, at most cap; returns how
     // many, 0 once the image is complete.
     size_t read(char* dst, size_t cap);
 
 private:
-    const std::vector<Bytes>& cells_;
+    const std::vector<Cell>& cells_;
     char header_[kTableImageHeaderSize];
     size_t headerPos_ = 0;
     size_t cell_ = 0;
@@ -45,13 +46,13 @@ private:
 };
 
 // The whole image in one string.
-Bytes tableImageOf(int32_t rowCount, int32_t fieldCount, const std::vector<Bytes>& cells);
+Bytes tableImageOf(int32_t rowCount, int32_t fieldCount, const std::vector<Cell>& cells);
 
 // A table read back from an image.
 struct LoadedTable {
     int32_t rowCount = 0;
     int32_t fieldCount = 0;
-    std::vector<Bytes> cells;
+    std::vector<Cell> cells;
 };
 
 // Builds a table from the bytes of an image as they arrive, writing cell
@@ -91,6 +92,7 @@ private:
     size_t need_ = kTableImageHeaderSize;
     bool failed_ = false;
     LoadedTable table_;
+    Bytes cell_;  // the cell being read; it joins the table once whole
     size_t cellCount_ = 0;
 };
 

@@ -178,7 +178,7 @@ TEST(PackedImage, StreamingPackerMatchesPackingTheWholeImage) {
     // chunks long: the stored stream must equal the whole image packed in one
     // go and masked with L mod 256, and must read back.
     for (size_t imageLength : {262143u, 262144u, 262145u, 1300001u}) {
-        std::vector<Bytes> cells = {"big", hexBytes("0B 00 00 00"), structuredData(imageLength - 31, 7)};
+        std::vector<Cell> cells = {"big", hexBytes("0B 00 00 00"), structuredData(imageLength - 31, 7)};
         std::optional<Bytes> packed = makePackedImage(3, 1, cells);
         ASSERT_TRUE(packed);
         Bytes image = tableImageOf(3, 1, cells);
@@ -198,7 +198,7 @@ TEST(PackedImage, MaskIsLengthModulo256) {
     // The cell sizes make images of exactly 512 bytes and of 513 bytes.
     for (size_t imageLength : {512u, 513u}) {
         const size_t cellLength = imageLength - 12 - 4 - 4 - 4 - 1 - 4;
-        std::vector<Bytes> cells = {"A", hexBytes("03 00 00 00"), Bytes(cellLength, 'z')};
+        std::vector<Cell> cells = {"A", hexBytes("03 00 00 00"), Bytes(cellLength, 'z')};
         Bytes image = tableImageOf(3, 1, cells);
         ASSERT_EQ(image.size(), imageLength);
         std::optional<Bytes> packed = makePackedImage(3, 1, cells);
@@ -216,7 +216,7 @@ TEST(PackedImage, StoresImageUnpackedWhenPackingDoesNotPay) {
     std::mt19937 rng(3);
     Bytes noise;
     for (int i = 0; i < 5000; ++i) noise.push_back(static_cast<char>(rng()));
-    std::vector<Bytes> cells = {"n", hexBytes("00 00 00 00"), noise};
+    std::vector<Cell> cells = {"n", hexBytes("00 00 00 00"), noise};
     std::optional<Bytes> packed = makePackedImage(3, 1, cells);
     ASSERT_TRUE(packed);
     EXPECT_EQ(packed->substr(0, 4), Bytes(4, '\0'));
@@ -228,13 +228,13 @@ TEST(PackedImage, PackedFormIsKeptWhenItIsNoLongerThanTheImage) {
     // one byte more and the image is stored as it is. Non-repeating bytes
     // cost the packer a count byte per 255, and each byte of a run shortens
     // the difference by one, so growing the run meets both cases.
-    std::optional<std::vector<Bytes>> tie;
-    std::optional<std::vector<Bytes>> oneOver;
+    std::optional<std::vector<Cell>> tie;
+    std::optional<std::vector<Cell>> oneOver;
     for (size_t run = 3; run < 255 && !(tie && oneOver); ++run) {
         Bytes data;
         for (size_t i = 0; i < 2000; ++i) data.push_back(static_cast<char>(i * 7 % 251));
         data.append(run, 'r');
-        std::vector<Bytes> cells = {"A", hexBytes("03 00 00 00"), data};
+        std::vector<Cell> cells = {"A", hexBytes("03 00 00 00"), data};
         const Bytes image = tableImageOf(3, 1, cells);
         const size_t candidate = 4 + rlePack(image).size();
         if (candidate == image.size() && !tie) tie = cells;
