@@ -1,6 +1,8 @@
 #include "service/table_reloader.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -17,30 +19,43 @@
 namespace velmora {
 namespace {
 
-// What tells one version of the file from the next: inode, size, change time.
+// What tells one version of the file from the next: the link's target when
+// the table is a link, then the file's inode, size and change time.
 std::string fileState(const std::string& path) {
+    std::string state;
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n > 0) state = std::string(target, static_cast<size_t>(n)) + "|";
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return "missing:" + std::to_string(errno);
-    return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_ctim.tv_sec) +
-           "." + std::to_string(st.st_ctim.tv_nsec);
+    if (::stat(path.c_str(), &st) != 0) return state + "missing:" + std::to_string(errno);
+    return state + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) +
+           ":" + std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
 }
+
+std::string parentOf(const std::string& path) {
+    const std::string parent = std::filesystem::path(path).parent_path().string();
+    return parent.empty() ? "." : parent;
+}
+
+constexpr uint32_t kFolderEvents = IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
+                                   IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 
 }  // namespace
 
 TableReloader::TableReloader(UpdateService& service, std::string databasePath, Report report)
     : service_(service),
       databasePath_(std::move(databasePath)),
-      fileName_(std::filesystem::path(databasePath_).filename().string()),
       report_(std::move(report)),
       inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
       wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-    const std::string folder = std::filesystem::path(databasePath_).parent_path().string();
-    if (!inotify_.valid() ||
-        ::inotify_add_watch(inotify_.get(), folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE) < 0) {
-        report_(false, "cannot watch " + folder + " for a new project table (" + std::strerror(errno) +
+    if (!inotify_.valid()) {
+        report_(false, std::string("cannot watch the project table (") + std::strerror(errno) +
                            "); reload with SIGHUP");
-        inotify_.reset();
+    } else {
+        arm();
     }
+    // The table was read just before; a change from here on is new.
+    lastState_ = fileState(databasePath_);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -74,44 +89,69 @@ void TableReloader::run() {
             }
         }
         if (stop_.load()) return;
-        const bool changed = inotify_.valid() && (fds[1].revents & POLLIN) && tableChanged();
+        bool changed = false;
+        if (inotify_.valid() && (fds[1].revents & POLLIN)) {
+            drainEvents();
+            // A folder or link replaced since: watch what the path names now.
+            arm();
+            changed = fileState(databasePath_) != lastState_;
+        }
         const bool requested = requested_.exchange(false);
         if (changed || requested) reload(requested);
     }
 }
 
-bool TableReloader::tableChanged() {
-    bool named = false;
+void TableReloader::drainEvents() {
     alignas(inotify_event) char buf[8192];
-    for (;;) {
-        const ssize_t n = ::read(inotify_.get(), buf, sizeof buf);
-        if (n <= 0) break;
-        for (ssize_t at = 0; at < n;) {
-            const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
-            // IN_CREATE alone is a file still being written; its close or
-            // rename follows. An overflow may have dropped the one we want.
-            if ((ev->mask & IN_Q_OVERFLOW) ||
-                (ev->len > 0 && !(ev->mask & IN_CREATE) && fileName_ == ev->name)) {
-                named = true;
-            }
-            at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+    while (::read(inotify_.get(), buf, sizeof buf) > 0) {
+    }
+}
+
+void TableReloader::arm() {
+    const std::string folder = parentOf(databasePath_);
+    std::vector<std::pair<std::string, uint32_t>> wanted = {
+        {folder, kFolderEvents},
+        // The folder itself replaced (renamed over, or made anew).
+        {parentOf(folder), IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ONLYDIR},
+    };
+    // The table a link: changes happen where its target is.
+    std::error_code ec;
+    if (std::filesystem::is_symlink(databasePath_, ec)) {
+        const std::filesystem::path target = std::filesystem::weakly_canonical(databasePath_, ec);
+        if (!ec) wanted.emplace_back(parentOf(target.string()), kFolderEvents);
+    }
+    std::vector<int> now;
+    for (const auto& [path, mask] : wanted) {
+        const int wd = ::inotify_add_watch(inotify_.get(), path.c_str(), mask);
+        if (wd >= 0) {
+            now.push_back(wd);
+        } else if (path == folder && !unwatchableReported_) {
+            unwatchableReported_ = true;
+            report_(false, "cannot watch " + folder + " for a new project table (" + std::strerror(errno) +
+                               "); it is watched again once it exists, and SIGHUP reloads");
         }
     }
-    return named;
+    // Watches of folders no longer on the path (a replaced folder, an old
+    // link target) go; removing one queues one last event, after which
+    // nothing is left to remove.
+    for (int wd : watches_) {
+        if (std::find(now.begin(), now.end(), wd) == now.end()) ::inotify_rm_watch(inotify_.get(), wd);
+    }
+    watches_ = std::move(now);
 }
 
 void TableReloader::reload(bool requested) {
     const std::string state = fileState(databasePath_);
+    const bool newState = state != lastState_;
+    lastState_ = state;
     MemDatabase fresh;
     if (!openProjectTable(fresh, databasePath_)) {
-        if (requested || state != lastFailure_) {
+        if (requested || newState) {
             report_(false, "cannot reload the project table " + databasePath_ + ": " +
                                gbkToUtf8(fresh.errorText()) + " (the projects loaded before stay in service)");
         }
-        lastFailure_ = state;
         return;
     }
-    lastFailure_.clear();
     const int32_t count = fresh.recordCount();
     {
         std::lock_guard<Lock> hold(service_.storeLock);

@@ -1,7 +1,8 @@
 // A running headless server follows its project table: a change made by the
 // project command is answered within a second, queries during reloads see
 // the old or the new table and nothing else, a damaged replacement keeps the
-// old table in service, and SIGHUP reloads a change the watch cannot see.
+// old table in service, SIGHUP reloads a change the watch cannot see, and a
+// replaced table folder or a linked table is followed.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -84,6 +85,16 @@ protected:
             if (!line) return false;
             if (line->find("reloaded the project table") != std::string::npos) return true;
         }
+    }
+
+    // Polls until the demo project's version reads `want`; false after 10 s.
+    bool versionBecomes(const std::string& want) {
+        const auto start = Clock::now();
+        while (version() != want) {
+            if (Clock::now() - start > std::chrono::seconds(10)) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
     }
 
     int command(const std::vector<std::string>& args) {
@@ -228,6 +239,59 @@ TEST_F(ReloadTest, SighupReloadsAChangeTheWatchCannotSee) {
     server_->signal(SIGHUP);
     ASSERT_TRUE(waitReloaded()) << server_->err();
     EXPECT_EQ(version(), "5.0");
+}
+
+TEST_F(ReloadTest, AReplacedTableFolderIsWatchedAnew) {
+    startServer();
+    ASSERT_EQ(version(), "1.0");
+    // A deploy puts a whole new folder in place of the old one.
+    const std::string next = folder_ + ".next";
+    std::filesystem::create_directories(next);
+    {
+        MemDatabase t;
+        ASSERT_TRUE(t.create(projectTableColumns()));
+        ASSERT_TRUE(t.addRecord({"1", "demo", "1", "4.0", "", ""}));
+        ASSERT_TRUE(saveProjectTable(t, next + "/sjk.dll"));
+    }
+    std::filesystem::rename(folder_, folder_ + ".old");
+    std::filesystem::rename(next, folder_);
+    EXPECT_TRUE(versionBecomes("4.0")) << version();
+    // Changes in the new folder reach the server too.
+    ASSERT_EQ(command({"set", "demo", "--version", "4.1"}), 0);
+    EXPECT_TRUE(versionBecomes("4.1")) << version();
+    // Changes in the old one do not.
+    MemDatabase stale;
+    ASSERT_TRUE(stale.create(projectTableColumns()));
+    ASSERT_TRUE(stale.addRecord({"1", "demo", "1", "0.9", "", ""}));
+    ASSERT_TRUE(saveProjectTable(stale, folder_ + ".old/sjk.dll"));
+    ASSERT_EQ(command({"set", "demo", "--version", "4.2"}), 0);
+    EXPECT_TRUE(versionBecomes("4.2")) << version();
+}
+
+TEST_F(ReloadTest, ALinkedTableIsFollowedThroughChangesAndRelinks) {
+    // The publisher keeps the table elsewhere and links it in.
+    const std::string tables = (tmp_.path() / "tables").string();
+    std::filesystem::create_directories(tables);
+    std::filesystem::rename(db_, tables + "/a.dll");
+    std::filesystem::create_symlink(tables + "/a.dll", db_);
+    startServer();
+    ASSERT_EQ(version(), "1.0");
+    ASSERT_EQ(command({"set", "demo", "--version", "6.0"}), 0);
+    EXPECT_TRUE(versionBecomes("6.0")) << version();
+    EXPECT_TRUE(std::filesystem::is_symlink(db_));
+    // The link turned to another table.
+    {
+        MemDatabase t;
+        ASSERT_TRUE(t.create(projectTableColumns()));
+        ASSERT_TRUE(t.addRecord({"1", "demo", "1", "7.0", "", ""}));
+        ASSERT_TRUE(saveProjectTable(t, tables + "/b.dll"));
+    }
+    std::filesystem::create_symlink(tables + "/b.dll", db_ + ".new");
+    std::filesystem::rename(db_ + ".new", db_);
+    EXPECT_TRUE(versionBecomes("7.0")) << version();
+    // ... and changes of that one are followed.
+    ASSERT_EQ(command({"set", "demo", "--version", "7.1"}), 0);
+    EXPECT_TRUE(versionBecomes("7.1")) << version();
 }
 
 }  // namespace
