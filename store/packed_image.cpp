@@ -166,7 +166,7 @@ std::optional<LoadedTable> readPackedImage(PackedImageSource& source, uint64_t s
     if (length < 0) return std::nullopt;
     const uint64_t bodySize = size - 4;
     if (length == 0) {
-        TableImageReader reader(bodySize);
+        TableImageReader reader(bodySize, cellBudgetFor(size));
         const bool fed = pump(source, bodySize, [&reader](const char* piece, size_t n) {
             return reader.copy(piece, n, 0);
         });
@@ -175,7 +175,7 @@ std::optional<LoadedTable> readPackedImage(PackedImageSource& source, uint64_t s
     }
     const auto expected = static_cast<uint64_t>(length);
     if (expected > kMaxExpansion * bodySize) return std::nullopt;
-    TableImageReader reader(expected);
+    TableImageReader reader(expected, cellBudgetFor(size));
     RleUnpacker<TableImageReader> unpacker(maskOf(length), expected, reader);
     const bool fed = pump(source, bodySize, [&unpacker](const char* piece, size_t n) {
         return unpacker.feed(piece, n);

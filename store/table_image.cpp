@@ -69,7 +69,10 @@ Bytes tableImageOf(int32_t rowCount, int32_t fieldCount, const std::vector<Cell>
     return image;
 }
 
-TableImageReader::TableImageReader(uint64_t imageLength) : left_(imageLength) {}
+uint64_t cellBudgetFor(uint64_t storedBytes) { return std::max(kCellFloor, storedBytes); }
+
+TableImageReader::TableImageReader(uint64_t imageLength, uint64_t maxCells)
+    : left_(imageLength), maxCells_(maxCells) {}
 
 template <class Put>
 bool TableImageReader::consume(size_t n, Put put) {
@@ -120,8 +123,8 @@ bool TableImageReader::headerDone() {
     int32_t count = getLe32(scratch_ + 8);
     if (rows < 2 || fields < 1 || count < 0) return false;
     if (static_cast<int64_t>(rows) * fields != count) return false;
-    // Every cell takes at least its 4-byte length word.
-    if (static_cast<uint64_t>(count) * 4 > left_) return false;
+    // Every cell takes at least its 4-byte length word, and memory of its own.
+    if (static_cast<uint64_t>(count) * 4 > left_ || static_cast<uint64_t>(count) > maxCells_) return false;
     table_.rowCount = rows;
     table_.fieldCount = fields;
     cellCount_ = static_cast<size_t>(count);

@@ -55,17 +55,26 @@ struct LoadedTable {
     std::vector<Cell> cells;
 };
 
+// The most cells a table read from `storedBytes` bytes may have: one per
+// stored byte, and never fewer than kCellFloor. Each cell costs memory of
+// its own whatever its length (a packed image of empty cells is tiny), so a
+// file of a few hundred kilobytes cannot ask for gigabytes; tables that
+// people make stay far below (six cells a project, each stored with at
+// least a length word).
+inline constexpr uint64_t kCellFloor = uint64_t{1} << 20;
+uint64_t cellBudgetFor(uint64_t storedBytes);
+
 // Builds a table from the bytes of an image as they arrive, writing cell
 // bytes straight into the cells. The image length is known in advance, and
 // every count and length is checked against the bytes still to come before
 // anything is allocated, so a damaged image costs no more memory than its
 // own length. Refused: fewer than the three counts, a row count below 2, a
-// field count below 1, a cell count other than rows x fields, a negative
-// length, a cell cut off by the end of the image. Bytes after the last cell
-// are ignored.
+// field count below 1, a cell count other than rows x fields or above
+// `maxCells`, a negative length, a cell cut off by the end of the image.
+// Bytes after the last cell are ignored.
 class TableImageReader {
 public:
-    explicit TableImageReader(uint64_t imageLength);
+    TableImageReader(uint64_t imageLength, uint64_t maxCells);
 
     // Takes the next n bytes of the image, each XORed with mask. False once
     // the image is found damaged, or when more bytes arrive than announced.
@@ -86,6 +95,7 @@ private:
     void nextCell();
 
     uint64_t left_;  // image bytes not yet received
+    uint64_t maxCells_;
     Phase phase_ = Phase::Header;
     char scratch_[kTableImageHeaderSize];
     size_t have_ = 0;  // bytes in scratch_, or of the current cell's data

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "stats/stats_file.h"
 #include "stats/update_stats.h"
 #include "store/mem_database.h"
+#include "store/rle_codec.h"
 #include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
 
@@ -251,6 +253,33 @@ TEST_F(ProjectCommandTest, TemporaryFilesOfACrashedSaveGoAtTheNextChange) {
     ASSERT_EQ(run({"project", "set", "demo", "--version", "2"}).code, 0);
     for (const std::string& name : leftovers) EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
     for (const std::string& name : others) EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+}
+
+// A sound table of 10,000,000 empty cells in a file of under a megabyte:
+// the program refuses it with the message of every damaged table, quickly
+// and without the gigabytes its cells would take.
+TEST_F(ProjectCommandTest, ATableBombIsRefusedAsDamaged) {
+    constexpr int32_t kCells = 10'000'000;
+    auto le = [](int32_t v) {
+        Bytes out(4, '\0');
+        for (int i = 0; i < 4; ++i) out[static_cast<size_t>(i)] = static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
+        return out;
+    };
+    Bytes image = le(kCells) + le(1) + le(kCells) + le(1) + "A" + le(4) + le(3);
+    image.append(static_cast<size_t>(kCells - 2) * 4, '\0');
+    Bytes stream = rlePack(image);
+    for (char& b : stream) b = static_cast<char>(b ^ static_cast<char>(image.size() % 256));
+    std::filesystem::create_directories(std::filesystem::path(db_).parent_path());
+    std::ofstream(db_, std::ios::binary) << Bytes("ZKT\0", 4) + le(static_cast<int32_t>(image.size())) + stream;
+    const auto start = std::chrono::steady_clock::now();
+    const CommandRun r = run({"project", "list"});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rusage usage {};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    std::cout << "table bomb (" << std::filesystem::file_size(db_) << " bytes): refused in " << seconds
+              << " s; largest child so far peaked at " << usage.ru_maxrss / 1024 << " MiB\n";
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("无法读入到数据库"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <random>
 
 #include "platform/text_codec.h"
@@ -283,6 +284,40 @@ TEST(DatabaseFile, DamagedImagesAreRefusedAndKeepThePreviousTable) {
     ASSERT_TRUE(db.open(dir.file("good.db"), ""));
     EXPECT_EQ(db.fieldName(1), "A");
     EXPECT_EQ(db.recordCount(), 0);
+}
+
+// A sound image of 10,000,000 empty cells packs into under a megabyte, but
+// every cell costs memory of its own: it is refused as damaged, before the
+// cells are made. A table as large as people make opens.
+TEST(DatabaseFile, ATableOfFarMoreCellsThanItsFileHasBytesIsRefused) {
+    constexpr int32_t kCells = 10'000'000;
+    Bytes image = le(kCells) + le(1) + le(kCells) + cell("A") + cell(le(3));
+    image.append(static_cast<size_t>(kCells - 2) * 4, '\0');
+    Bytes stream = rlePack(image);
+    const auto mask = static_cast<char>(image.size() % 256);
+    for (char& b : stream) b = static_cast<char>(b ^ mask);
+    ScratchDir dir;
+    const Bytes file = kPlain + le(static_cast<int32_t>(image.size())) + stream;
+    writeFile(dir.file("bomb.db"), file);
+    std::cout << "a sound table of " << kCells << " empty cells in a file of " << file.size() << " bytes\n";
+    MemDatabase db = demoTable();
+    EXPECT_FALSE(db.open(dir.file("bomb.db"), ""));
+    EXPECT_EQ(db.errorCode(), kErrCannotLoad);
+    expectDemoTable(db, "bomb");
+
+    // 200,000 projects (1,200,000 cells, above the floor of 2^20) with short
+    // texts: more cells than any publisher keeps, and it opens.
+    MemDatabase big;
+    ASSERT_TRUE(big.create(projectFields()));
+    for (int i = 1; i <= 200'000; ++i) {
+        const std::string id = std::to_string(i);
+        ASSERT_TRUE(big.addRecord({id, "p" + id, "1", "1.0", "", ""}));
+    }
+    ASSERT_TRUE(big.save(dir.file("big.db"), ""));
+    std::cout << "200,000 projects: a file of " << std::filesystem::file_size(dir.file("big.db")) << " bytes\n";
+    MemDatabase back;
+    ASSERT_TRUE(back.open(dir.file("big.db"), ""));
+    EXPECT_EQ(back.recordCount(), 200'000);
 }
 
 TEST(DatabaseFile, TypeCellsOfOtherLengthsLoadAndKeepTheirBytes) {
