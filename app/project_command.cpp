@@ -97,6 +97,40 @@ const std::map<std::string, Verb>& verbs() {
     return table;
 }
 
+// A text as a terminal may show it: control characters (C0, DEL and, in
+// UTF-8, C1) and the backslash are written as escapes, so a name cannot
+// forge table rows or drive the terminal.
+std::string shown(std::string_view utf8) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+            const auto code = static_cast<unsigned char>(utf8[++i]);
+            out += "\\u00";
+            out += hex[code >> 4];
+            out += hex[code & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 std::string jsonString(std::string_view s) {
     std::string out = "\"";
     for (unsigned char c : s) {
@@ -257,7 +291,7 @@ private:
     }
 
     int done(const std::string& what, const Text& id) {
-        out_ << what << " project " << nameUtf8_ << " (ID " << gbkToUtf8(id) << ") in " << db_ << '\n';
+        out_ << what << " project " << shown(nameUtf8_) << " (ID " << shown(gbkToUtf8(id)) << ") in " << db_ << '\n';
         return kExitOk;
     }
 
@@ -283,9 +317,9 @@ private:
         }
         out_ << "ID\tname\tflag\tversion\taddress\tdata bytes\n";
         for (const ProjectRecord& r : records) {
-            out_ << gbkToUtf8(r.id) << '\t' << gbkToUtf8(r.texts.name) << '\t' << gbkToUtf8(r.texts.flag) << '\t'
-                 << gbkToUtf8(r.texts.version) << '\t' << gbkToUtf8(r.texts.address) << '\t' << r.data.size()
-                 << '\n';
+            out_ << shown(gbkToUtf8(r.id)) << '\t' << shown(gbkToUtf8(r.texts.name)) << '\t'
+                 << shown(gbkToUtf8(r.texts.flag)) << '\t' << shown(gbkToUtf8(r.texts.version)) << '\t'
+                 << shown(gbkToUtf8(r.texts.address)) << '\t' << r.data.size() << '\n';
         }
         return kExitOk;
     }
@@ -293,11 +327,11 @@ private:
     int show(ProjectEditor& editor) {
         std::optional<ProjectRecord> r = editor.findByName(name_);
         if (!r) return fail("项目不存在 (" + nameUtf8_ + ")");
-        out_ << "ID:                " << gbkToUtf8(r->id) << '\n'
-             << "name:              " << gbkToUtf8(r->texts.name) << '\n'
-             << "flag (sfgx):       " << gbkToUtf8(r->texts.flag) << '\n'
-             << "version (zxbbh):   " << gbkToUtf8(r->texts.version) << '\n'
-             << "address (gxdz):    " << gbkToUtf8(r->texts.address) << '\n'
+        out_ << "ID:                " << shown(gbkToUtf8(r->id)) << '\n'
+             << "name:              " << shown(gbkToUtf8(r->texts.name)) << '\n'
+             << "flag (sfgx):       " << shown(gbkToUtf8(r->texts.flag)) << '\n'
+             << "version (zxbbh):   " << shown(gbkToUtf8(r->texts.version)) << '\n'
+             << "address (gxdz):    " << shown(gbkToUtf8(r->texts.address)) << '\n'
              << "data (gxwj):       " << r->data.size() << " bytes, sha256 " << sha256Hex(r->data) << '\n';
         return kExitOk;
     }

@@ -3,6 +3,7 @@
 // every step (a refusal leaves it byte for byte as it was).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -280,6 +281,32 @@ TEST_F(ProjectCommandTest, ATableBombIsRefusedAsDamaged) {
               << " s; largest child so far peaked at " << usage.ru_maxrss / 1024 << " MiB\n";
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("无法读入到数据库"), std::string::npos) << r.err;
+}
+
+// Names and texts holding control characters are shown escaped: a name
+// cannot forge rows of the list nor send the terminal escape sequences.
+// The JSON form escapes them its own way.
+TEST_F(ProjectCommandTest, ControlCharactersAreShownEscaped) {
+    const std::string name = "evil\x1b]0;owned\x07\x1b[2J\n9\tforged\\x";
+    ASSERT_EQ(run({"project", "add", name, "--version", "1\r\x7f", "--address", "a\x1b[31m"}).code, 0);
+    auto controlBytes = [](const std::string& text) {
+        size_t n = 0;
+        for (unsigned char c : text) n += (c < 0x20 && c != '\n' && c != '\t') || c == 0x7f;
+        return n;
+    };
+    const CommandRun list = run({"project", "list"});
+    EXPECT_EQ(list.code, 0);
+    EXPECT_EQ(controlBytes(list.out), 0u) << list.out;
+    EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 2) << list.out;  // the header and one project
+    EXPECT_NE(list.out.find("1\tevil\\x1b]0;owned\\x07\\x1b[2J\\n9\\tforged\\\\x\t\t1\\r\\x7f\ta\\x1b[31m\t0\n"),
+              std::string::npos)
+        << list.out;
+    const CommandRun show = run({"project", "show", name});
+    EXPECT_EQ(show.code, 0);
+    EXPECT_EQ(controlBytes(show.out), 0u) << show.out;
+    EXPECT_EQ(std::count(show.out.begin(), show.out.end(), '\n'), 6) << show.out;
+    const CommandRun json = run({"project", "list", "--json"});
+    EXPECT_NE(json.out.find("\"name\": \"evil\\u001b]0;owned\\u0007\\u001b[2J\\u000a9"), std::string::npos) << json.out;
 }
 
 }  // namespace
