@@ -40,7 +40,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/postrm)
+    ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/prerm
+    ${PROJECT_SOURCE_DIR}/packaging/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 
@@ -50,5 +51,8 @@ add_test(NAME install_tree_test
 add_test(NAME debian_package_test
          COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/tests/debian_package_test.sh ${CMAKE_BINARY_DIR}
                  $<IF:$<BOOL:${VELMORA_WINDOW}>,window,headless>)
-set_tests_properties(install_tree_test debian_package_test PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77
+# The unit's hardening as systemd rates it.
+add_test(NAME unit_security_test
+         COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/tests/unit_security_test.sh ${PROJECT_SOURCE_DIR})
+set_tests_properties(install_tree_test debian_package_test unit_security_test PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77
                      ENVIRONMENT "VELMORA_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")

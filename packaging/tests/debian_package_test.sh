@@ -38,6 +38,11 @@ unexpected=$(cd "$tmp/root" && find . -type f | grep -v -e '^./usr/bin/velmora-u
     -e '^./usr/lib/systemd/system/velmora-update-server.service$' -e '^./usr/share/' || true)
 [ -z "$unexpected" ] || fail "unexpected files in the package: $unexpected"
 
+# The service stops before the package's program goes away.
+dpkg-deb -e "$deb" "$tmp/control"
+[ -x "$tmp/control/prerm" ] || fail "no prerm in the package"
+grep -q 'systemctl stop velmora-update-server.service' "$tmp/control/prerm" || fail "prerm does not stop the service"
+
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 echo "$depends" | grep -q 'libc6' || fail "dependencies were not taken from the linked libraries"
