@@ -1,6 +1,11 @@
 // Request assembly: turns the deliveries of one connection into requests,
 // raises the application's callbacks and flushes the responses they wrote.
 //
+// A request ends where a proxy in front of the server says it ends: a body
+// that a GET or HEAD declares with Content-Length is read and dropped (mode
+// BodyDiscard), disagreeing lengths and any Transfer-Encoding end the
+// connection.
+//
 // A response that cannot leave at once (a file, a large body, a peer that
 // reads slowly) continues as the connection's ResponseStream, from the
 // engine's drain event. Until it is out, later bytes of the connection wait
