@@ -53,3 +53,13 @@ function(velmora_qt_tests lib)
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELMORA_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
   endforeach()
 endfunction()
+
+# velmora_fuzz_target(name source LIBS ...): a libFuzzer program (clang only,
+# VELMORA_FUZZ=ON) linked with the given libraries.
+function(velmora_fuzz_target name source)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()
