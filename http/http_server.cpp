@@ -36,7 +36,13 @@ public:
     void setPhase(int32_t slot, int32_t socket, ConnectionPhase phase) override {
         velmora::setConnectionPhase(number_, slot, socket, phase);
     }
-    void closeConnection(int32_t slot) override { velmora::closeConnection(number_, slot); }
+    bool enterPhase(int32_t slot, int32_t socket, ConnectionPhase phase) override {
+        return velmora::setConnectionPhase(number_, slot, socket, phase) == 1;
+    }
+    void closeConnection(int32_t slot, int32_t socket) override { velmora::closeConnection(number_, slot, socket); }
+    bool post(int32_t slot, int32_t socket, ConnectionTask task) override {
+        return velmora::post(number_, slot, socket, std::move(task)) == 1;
+    }
 
 private:
     int32_t number_ = 0;
@@ -180,7 +186,8 @@ int32_t HttpServer::Start(Text& listenAddress, int32_t port, int32_t acceptCount
         wasRunning = rec->running == 1;
     }
     if (wasRunning) {
-        Stop();
+        // Refused from a handler of this server: its table stays as it is.
+        if (Stop() != 1) return 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (connectionLimit < kMinConnections) connectionLimit = kMinConnections;

@@ -43,8 +43,23 @@ public:
     virtual int64_t queuedOutput(int32_t /*slot*/) { return 0; }
     // Tells the engine where the connection stands.
     virtual void setPhase(int32_t /*slot*/, int32_t /*socket*/, ConnectionPhase /*phase*/) {}
-    // Ends the connection; the engine later raises the close event.
-    virtual void closeConnection(int32_t slot) = 0;
+    // The same, answering whether the engine took it: false when the
+    // connection is no longer live or is being closed to make room (its
+    // request must then not be answered).
+    virtual bool enterPhase(int32_t slot, int32_t socket, ConnectionPhase phase) {
+        setPhase(slot, socket, phase);
+        return true;
+    }
+    // Ends the connection (slot, socket); the engine later raises the close
+    // event. A pair that names no live connection is ignored.
+    virtual void closeConnection(int32_t slot, int32_t socket) = 0;
+    // Runs task on the connection's owner, the thread that runs its events
+    // (see net/tcp_server.h); dropped when the connection has ended. A
+    // transport without owners runs it at once.
+    virtual bool post(int32_t slot, int32_t socket, ConnectionTask task) {
+        task(slot, socket);
+        return true;
+    }
 };
 
 // Owns the connection table. The settings and callbacks are written only by

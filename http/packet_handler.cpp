@@ -109,7 +109,7 @@ void handlePackets(HttpServerRecord& rec, int32_t slot, int32_t socket, int32_t 
             case FrameScan::BadLength:
                 c->mode = ConnMode::Closing;
                 guard.unlock();
-                if (rec.io) rec.io->closeConnection(slot);
+                if (rec.io) rec.io->closeConnection(slot, socket);
                 return;
             case FrameScan::Complete:
                 break;

@@ -11,9 +11,15 @@
 // engine's drain event. Until it is out, later bytes of the connection wait
 // in heldInput; they are then processed in order, so pipelined requests are
 // answered one after the other as before. The engine is told the phase of
-// the connection: Responding while a stream runs, ReadingRequest while a
-// head or POST body is unfinished (it must be whole within the connection's
-// time-out from its first byte), Waiting otherwise.
+// the connection: Responding from the moment a request is whole until its
+// answer is handed over (a stream included), ReadingRequest while a head or
+// POST body is unfinished (it must be whole within the connection's
+// time-out from its first byte, also when that byte came with the end of
+// the previous request), Waiting otherwise.
+//
+// Everything here runs on the connection's owner (see net/tcp_server.h):
+// deliveries and drains come from the engine there, and the throttle
+// timer posts its wake-ups there.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -105,7 +111,22 @@ void closeForError(const Conn& k, Guard& guard) {
     k.state.postHeadBuffer.clear();
     k.state.nesting = 0;
     guard.unlock();
-    if (k.rec.io) k.rec.io->closeConnection(k.slot);
+    if (k.rec.io) k.rec.io->closeConnection(k.slot, k.socket);
+}
+
+// The request is whole: the connection responds from now until its answer
+// is handed over, so it is not chosen to make room meanwhile. false when
+// the engine refuses (the connection is being closed to make room): the
+// request is then not answered and the guard is released.
+bool beginAnswer(const Conn& k, Guard& guard) {
+    HttpConnState& c = k.state;
+    if (c.phase == ConnectionPhase::Responding || !k.rec.io) return true;
+    if (!k.rec.io->enterPhase(k.slot, k.socket, ConnectionPhase::Responding)) {
+        closeForError(k, guard);
+        return false;
+    }
+    c.phase = ConnectionPhase::Responding;
+    return true;
 }
 
 // Keeps an incomplete head until the next delivery completes it.
@@ -142,7 +163,7 @@ bool closeAfterAnswer(const Conn& k, Guard& guard, std::string_view head) {
     Bytes().swap(c.heldInput);
     if (!c.stream && k.rec.io && k.rec.io->queuedOutput(k.slot) == 0) {
         guard.unlock();
-        k.rec.io->closeConnection(k.slot);
+        k.rec.io->closeConnection(k.slot, k.socket);
         guard.lock();
     }
     return true;
@@ -197,6 +218,7 @@ void processRequest(const Conn& k, std::string_view d) {
                 return;
             }
             const bool ranged = headHasRange(c.getHead);
+            if (!beginAnswer(k, guard)) return;
             if (isHead) {
                 c.headRequest = 1;
             } else {
@@ -246,6 +268,7 @@ void processRequest(const Conn& k, std::string_view d) {
             c.postPart.assign(body);
             if (body.size() == static_cast<size_t>(length)) {
                 // The whole body is here (or there is none).
+                if (!beginAnswer(k, guard)) return;
                 c.mode = ConnMode::New;
                 countBurst(c.postBurst, c.postStamp, 2);
                 guard.unlock();
@@ -293,6 +316,7 @@ void continuePost(const Conn& k, Guard& guard, std::string_view d) {
         raisePost(k, 1);
         return;
     }
+    if (!beginAnswer(k, guard)) return;
     guard.unlock();
     raisePost(k, 2);
     flushPending(k.rec, k.slot, k.socket);
@@ -366,7 +390,7 @@ bool beginStream(HttpServerRecord& rec, HttpConnState& c, int32_t slot, int32_t 
     switch (pumpStream(*rec.io, slot, socket, *stream, wakeAt)) {
         case StreamStep::Done: return true;
         case StreamStep::Failed: return false;
-        case StreamStep::Throttled: wakeStreamAt(wakeAt, rec.number, slot, socket, stream->id); break;
+        case StreamStep::Throttled: wakeStreamAt(wakeAt, rec, *rec.io, slot, socket, stream->id); break;
         case StreamStep::Queued: break;
     }
     c.stream = std::move(stream);
@@ -500,7 +524,7 @@ void handleDrain(HttpServerRecord& rec, int32_t slot, int32_t socket, uint64_t s
         // The last answer before a close the client asked for is out.
         if (c->closeAfterResponse && streamId == 0 && rec.io->queuedOutput(slot) == 0) {
             guard.unlock();
-            rec.io->closeConnection(slot);
+            rec.io->closeConnection(slot, socket);
         }
         return;
     }
@@ -508,7 +532,7 @@ void handleDrain(HttpServerRecord& rec, int32_t slot, int32_t socket, uint64_t s
     int64_t wakeAt = 0;
     switch (pumpStream(*rec.io, slot, socket, *c->stream, wakeAt)) {
         case StreamStep::Queued: return;
-        case StreamStep::Throttled: wakeStreamAt(wakeAt, rec.number, slot, socket, c->stream->id); return;
+        case StreamStep::Throttled: wakeStreamAt(wakeAt, rec, *rec.io, slot, socket, c->stream->id); return;
         case StreamStep::Done: break;
         case StreamStep::Failed:
             // The connection is failing (the engine closes it): what waited
@@ -521,7 +545,7 @@ void handleDrain(HttpServerRecord& rec, int32_t slot, int32_t socket, uint64_t s
     if (c->closeAfterResponse) {
         if (rec.io->queuedOutput(slot) == 0) {
             guard.unlock();
-            rec.io->closeConnection(slot);
+            rec.io->closeConnection(slot, socket);
         }
         return;  // else the next drain event ends it
     }

@@ -45,7 +45,7 @@ StreamStep filePiece(ConnectionIo& io, int32_t slot, int32_t socket, ResponseStr
     if (!readPiece(s, buffer, want)) {
         // Once part of the response is out the client waits for bytes that
         // never come, and would read the next response as this body.
-        if (s.started) io.closeConnection(slot);
+        if (s.started) io.closeConnection(slot, socket);
         return StreamStep::Failed;
     }
     if (!io.sendShared(slot, socket, s.buffer, 0, buffer.size())) return StreamStep::Failed;

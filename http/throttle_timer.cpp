@@ -12,7 +12,8 @@ namespace velmora {
 namespace {
 
 struct WakeUp {
-    int32_t serverNumber;
+    HttpServerRecord* rec;
+    ConnectionIo* io;
     int32_t slot;
     int32_t socket;
     uint64_t streamId;
@@ -55,7 +56,10 @@ private:
             const WakeUp w = due_.begin()->second;
             due_.erase(due_.begin());
             hold.unlock();
-            if (HttpServerRecord* rec = httpServerRecord(w.serverNumber)) handleDrain(*rec, w.slot, w.socket, w.streamId);
+            HttpServerRecord* rec = w.rec;
+            const uint64_t streamId = w.streamId;
+            w.io->post(w.slot, w.socket,
+                       [rec, streamId](int slot, int socket) { handleDrain(*rec, slot, socket, streamId); });
             hold.lock();
         }
     }
@@ -68,9 +72,10 @@ private:
 
 }  // namespace
 
-void wakeStreamAt(int64_t atMonotonicMs, int32_t serverNumber, int32_t slot, int32_t socket, uint64_t streamId) {
+void wakeStreamAt(int64_t atMonotonicMs, HttpServerRecord& rec, ConnectionIo& io, int32_t slot, int32_t socket,
+                  uint64_t streamId) {
     static ThrottleTimer timer;
-    timer.add(atMonotonicMs, WakeUp{serverNumber, slot, socket, streamId});
+    timer.add(atMonotonicMs, WakeUp{&rec, &io, slot, socket, streamId});
 }
 
 }  // namespace velmora

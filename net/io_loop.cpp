@@ -1,9 +1,12 @@
 // The I/O threads: they wait on the server's epoll set themselves, read
 // straight into the slot's own receive buffer, raise onReceive inline,
-// write queued output on writability, raise onDrain, and release every
-// connection whose receive ended.
+// write queued output on writability, raise onDrain, run the tasks posted
+// to a connection, and release every connection whose receive ended or
+// whose close was asked for. Whichever thread serves a slot owns it.
 #include <sys/epoll.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "net/engine_clock.h"
 #include "net/server_record.h"
@@ -58,15 +61,17 @@ bool writeQueued(ConnectionRecord& conn, int fd, bool& drained) {
     return !r.failed;
 }
 
-// Serves one slot for as long as it has work: writes its queued output,
-// raises onDrain, reads and dispatches its bytes. Only one thread at a time
-// does this for a slot (ioState), so the connection's onReceive and onDrain
-// events never overlap and keep their order.
+// Serves one slot for as long as it has work: runs its posted tasks,
+// writes its queued output, raises onDrain, reads and dispatches its
+// bytes, and releases it once it ended or a close was asked for. Only one
+// thread at a time does this for a slot (ioState), so the connection's
+// events and tasks never overlap and keep their order.
 //
 // Readiness is edge-triggered: a short read means the queue is empty and
 // any later arrival raises a new event. An end of stream that arrived
 // before the event was taken raises none of its own, though: it shows in
 // the event's flags, and then the owner reads on until the receive ends.
+// An event with no flags only brings tasks.
 void serveSlot(IoContext& io, int slot, ConnectionRecord& conn, uint32_t flags) {
     const bool hangUp = (flags & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
     const uint32_t mark = kIoAgain | (hangUp ? kIoHangUp : 0);
@@ -79,6 +84,7 @@ void serveSlot(IoContext& io, int slot, ConnectionRecord& conn, uint32_t flags) 
             break;
         }
     }
+    const OwnerScope owning(io.server, slot);
 
     bool drain = hangUp;
     // A writability event alone needs no read.
@@ -88,6 +94,11 @@ void serveSlot(IoContext& io, int slot, ConnectionRecord& conn, uint32_t flags) 
     const int capacity = conn.receiveSize;
     int reads = 0;
     for (;;) {
+        if (conn.tasksDue.load(std::memory_order_acquire)) runPostedTasks(conn, slot);
+        if (conn.closeDue) {
+            releaseConnection(*io.server, io.serverNumber, slot, io.onClose, io.owner);
+            return;  // ioState stays BUSY until the slot is taken again
+        }
         if (conn.queued.load(std::memory_order_acquire) > 0) {
             bool drained = false;
             if (!writeQueued(conn, fd, drained)) {
@@ -102,7 +113,7 @@ void serveSlot(IoContext& io, int slot, ConnectionRecord& conn, uint32_t flags) 
                     handle = conn.handle;
                 }
                 io.onDrain(slot, handle, userValue, io.owner);
-                continue;  // the handler may have queued more
+                continue;  // the handler may have queued more, or asked for a close
             }
         }
         if (read) {
@@ -118,7 +129,7 @@ void serveSlot(IoContext& io, int slot, ConnectionRecord& conn, uint32_t flags) 
                 }
                 io.onReceive(slot, handle, static_cast<int>(r.bytes), userValue, io.owner);
                 // A full buffer may leave bytes queued that no new event announces.
-                if (r.bytes == capacity || drain) continue;
+                if (r.bytes == capacity || drain || conn.closeDue) continue;
             } else if (r.failure != failure::kIoPending) {
                 // The peer closed, the socket was shut down, or the receive
                 // failed for any reason: every ended receive releases the slot,
@@ -130,7 +141,7 @@ void serveSlot(IoContext& io, int slot, ConnectionRecord& conn, uint32_t flags) 
         }
         uint32_t expected = kIoBusy;
         if (conn.ioState.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) return;
-        // Another event came meanwhile: look again.
+        // Another event or a task came meanwhile: look again.
         if (conn.ioState.exchange(kIoBusy, std::memory_order_acq_rel) & kIoHangUp) drain = true;
         read = true;
     }
@@ -138,10 +149,10 @@ void serveSlot(IoContext& io, int slot, ConnectionRecord& conn, uint32_t flags) 
 
 void dispatch(IoContext& io, uint64_t data, uint32_t flags) {
     const int slot = static_cast<int>(data & 0xffffffffu);
-    const uint32_t generation = static_cast<uint32_t>(data >> 32);
+    const uint32_t serial = static_cast<uint32_t>(data >> 32);
     ConnectionRecord* conn = connectionRecord(io.server, slot);
     // An event of an earlier connection in this slot is stale.
-    if (!conn || conn->generation.load(std::memory_order_relaxed) != generation) return;
+    if (!conn || conn->serial.load(std::memory_order_relaxed) != serial) return;
     serveSlot(io, slot, *conn, flags);
 }
 
@@ -180,6 +191,12 @@ bool handOffBatch(ServerRecord& server, IoThreadState& state) {
     return any;
 }
 
+void handOffEvent(ServerRecord& server, uint64_t data, uint32_t flags) {
+    server.handoff->post({flags, static_cast<uintptr_t>(data), nullptr});
+    uint64_t one = 1;
+    [[maybe_unused]] auto w = ::write(server.handoffSignal.get(), &one, sizeof one);
+}
+
 void handOffPendingEvents() {
     const CurrentBatch& batch = currentBatch;
     if (batch.server) handOffBatch(*batch.server, *batch.state);
@@ -191,9 +208,9 @@ bool armWritable(ServerRecord& server, ConnectionRecord& conn, int slot) {
         conn.writeArmed = true;
         return true;
     }
-    const uint32_t generation = conn.generation.load(std::memory_order_relaxed);
+    const uint32_t serial = conn.serial.load(std::memory_order_relaxed);
     if (!server.io.modify(conn.ioSocket.load(std::memory_order_relaxed), kReadWriteEvents,
-                          connectionEventData(generation, slot)))
+                          connectionEventData(serial, slot)))
         return false;
     conn.writeArmed = true;
     return true;
@@ -202,6 +219,7 @@ bool armWritable(ServerRecord& server, ConnectionRecord& conn, int slot) {
 void ioRoutine(int serverNumber) {
     ServerRecord* server = serverRecord(serverNumber);
     if (!server) return;
+    markEngineThread(serverNumber);
     IoContext io{server, serverNumber, {}, {}, {}, 0};
     {
         std::lock_guard<LazyLock> hold(server->serverLock);
@@ -240,10 +258,16 @@ void ioRoutine(int serverNumber) {
         if (n < 0) return;
         state.count.store(n, std::memory_order_release);
         gate.beginServing();
+        // The stall monitor wakes up when the first thread starts serving.
+        if (server->busyThreads.fetch_add(1, std::memory_order_acq_rel) == 0) server->busyThreads.notify_one();
         struct Served {
             ConcurrencyGate& gate;
-            ~Served() { gate.endServing(); }
-        } served{gate};
+            std::atomic<uint32_t>& busy;
+            ~Served() {
+                busy.fetch_sub(1, std::memory_order_acq_rel);
+                gate.endServing();
+            }
+        } served{gate, server->busyThreads};
         for (;;) {
             const int i = state.next.fetch_add(1, std::memory_order_acq_rel);
             if (i >= n) break;
@@ -270,15 +294,27 @@ void releaseConnection(ServerRecord& server, int serverNumber, int slot, const C
     int fd;
     int handle;
     int userValue;
+    bool claimed;
     {
         std::lock_guard<LazyLock> hold(conn->lock);
         if (!conn->socketOpen) return;
         fd = conn->socket;
         handle = conn->handle;
         userValue = conn->userValue;
+        claimed = conn->evicted;
         conn->connected = 0;
         conn->socketOpen = false;
     }
+    if (!claimed) server.unclaimedReleases.fetch_add(1, std::memory_order_acq_rel);
+    // Tasks that did not run are dropped, and no new ones are taken.
+    std::vector<PostedTask> dropped;
+    {
+        std::lock_guard<std::mutex> hold(conn->taskLock);
+        conn->takesTasks = false;
+        dropped.swap(conn->tasks);
+        conn->tasksDue.store(false, std::memory_order_relaxed);
+    }
+    dropped.clear();
     // Close the descriptor once no send can still be writing into it, and
     // give the queued output's memory back.
     shutdownSocket(fd);
@@ -291,8 +327,10 @@ void releaseConnection(ServerRecord& server, int serverNumber, int slot, const C
         conn->drainDue = false;
         ::close(fd);
     }
-    server.freeSlots->post({static_cast<uint32_t>(serverNumber), static_cast<uintptr_t>(slot), nullptr});
     if (onClose) onClose(slot, handle, userValue, owner);
+    // Only now may the slot's next connection begin.
+    if (server.freeSlots) server.freeSlots->post({static_cast<uint32_t>(serverNumber), static_cast<uintptr_t>(slot), nullptr});
+    if (!claimed) server.unclaimedReleases.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 }  // namespace velmora

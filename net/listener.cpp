@@ -1,8 +1,9 @@
 // The listener threads: each waits for a connection, takes a free slot for
 // it, raises onAccept and arms the socket's receive. While every slot is
-// taken the accepted client waits, and the listener makes room for it by
-// shutting down the connection that is least in the middle of something
-// (evictForRoom), one more each round while none frees up.
+// taken the accepted client waits, and the listener makes room for it at
+// once by closing the one connection that is least in the middle of
+// something (evictForRoom); it chooses another only when that one's slot
+// went to someone else, or when none could be chosen.
 #include <sys/epoll.h>
 
 #include <chrono>
@@ -16,12 +17,49 @@ namespace velmora {
 
 namespace {
 
-// Out of descriptors or memory: the backlog cannot be drained right now.
-// How long a client that finds every slot taken waits for a released slot
-// before a connection is shut down to make room, and then before the next.
-constexpr std::chrono::milliseconds kFirstWait{10};
+// How long a client that made room waits for a slot before it looks again.
 constexpr std::chrono::milliseconds kRoomWait{50};
+// How long a client waits for the slot of a connection that is being
+// released anyway before it closes one.
+constexpr std::chrono::milliseconds kReleaseWait{5};
 
+// The next serial after `last`: 1..kLastSerial, then 1 again.
+uint32_t takeSerial(std::atomic<uint32_t>& last) {
+    uint32_t seen = last.load(std::memory_order_relaxed);
+    uint32_t next;
+    do {
+        next = seen >= kLastSerial ? 1 : seen + 1;
+    } while (!last.compare_exchange_weak(seen, next, std::memory_order_relaxed));
+    return next;
+}
+
+// A slot for an accepted client. Every slot taken: room is made for it by
+// closing one connection, and it waits for a slot. While some client waits
+// a new one does not take a slot freed for another, but makes its own
+// room. false when the server stops.
+bool takeSlot(ServerRecord& server, CompletionQueue& freeSlots, CompletionPacket& packet) {
+    if (server.waitingNewcomers.load(std::memory_order_acquire) == 0) {
+        if (freeSlots.tryDequeue(packet)) return true;
+        if (server.unclaimedReleases.load(std::memory_order_acquire) > 0 &&
+            freeSlots.dequeueFor(packet, kReleaseWait))
+            return true;
+    }
+    server.waitingNewcomers.fetch_add(1, std::memory_order_acq_rel);
+    struct Done {
+        std::atomic<int>& waiting;
+        ~Done() { waiting.fetch_sub(1, std::memory_order_acq_rel); }
+    } done{server.waitingNewcomers};
+    EvictedConnection chosen;
+    bool madeRoom = evictForRoom(server, &chosen);
+    for (;;) {
+        if (freeSlots.dequeueFor(packet, kRoomWait)) return true;
+        if (freeSlots.isClosed()) return false;
+        // Its room went to another client, or no connection could go before.
+        if (!madeRoom || !connectionLives(server, chosen)) madeRoom = evictForRoom(server, &chosen);
+    }
+}
+
+// Out of descriptors or memory: the backlog cannot be drained right now.
 bool isResourceShortage(int failureCode) {
     int err = failureCode - failure::kUnlisted;
     return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
@@ -32,6 +70,7 @@ bool isResourceShortage(int failureCode) {
 void listenerRoutine(int serverNumber) {
     ServerRecord* server = serverRecord(serverNumber);
     if (!server) return;
+    markEngineThread(serverNumber);
     int listenFd;
     AcceptHandler onAccept;
     CloseHandler onClose;
@@ -61,23 +100,14 @@ void listenerRoutine(int serverNumber) {
         }
 
         CompletionPacket packet;
-        if (!freeSlots->tryDequeue(packet)) {
-            // A slot that is being released anyway comes first; only then
-            // is a connection shut down to make room.
-            bool got = freeSlots->dequeueFor(packet, kFirstWait);
-            while (!got) {
-                if (freeSlots->isClosed()) return;  // stopped; the socket closes
-                evictForRoom(*server);
-                got = freeSlots->dequeueFor(packet, kRoomWait);
-            }
-        }
+        if (!takeSlot(*server, *freeSlots, packet)) return;  // stopped; the socket closes
         const int slot = static_cast<int>(packet.key);
         ConnectionRecord* conn = connectionRecord(server, slot);
         if (!conn) continue;
 
         const int fd = accepted.socket.release();
-        uint32_t generation;
-        int handle;
+        const uint32_t serial = takeSerial(server->lastSerial);
+        const int handle = static_cast<int>(serial);
         {
             std::lock_guard<LazyLock> hold(conn->lock);
             conn->peerAddress = accepted.peerAddress;
@@ -90,48 +120,58 @@ void listenerRoutine(int serverNumber) {
             conn->phaseSince = conn->lastActivity;
             conn->phaseStamp = steadyNanoseconds();
             conn->evicted = false;
+            conn->timeoutPosted = false;
             conn->lastUnsent = 0;
-            generation = conn->generation.fetch_add(1, std::memory_order_relaxed) + 1;
-            conn->handle = connectionHandle(fd, generation);
-            handle = conn->handle;
+            conn->closeDue = false;
+            conn->handle = handle;
             conn->ioSocket.store(fd, std::memory_order_relaxed);
-            // Not servable until armed: an I/O thread holding a stale event
-            // of this slot must not read the new socket (and raise
-            // onReceive) before onAccept has run.
+            // This thread owns the slot until the socket is armed: an I/O
+            // thread holding a stale event of this slot must not read the
+            // new socket (and raise onReceive) before onAccept has run.
             conn->ioState.store(kIoBusy, std::memory_order_release);
         }
+        {
+            std::lock_guard<std::mutex> hold(conn->taskLock);
+            conn->serial.store(serial, std::memory_order_relaxed);
+            conn->takesTasks = true;
+        }
 
-        if (onAccept) onAccept(slot, handle, 0, owner);
+        {
+            const OwnerScope owning(server, slot);
+            if (onAccept) onAccept(slot, handle, 0, owner);
+        }
 
         {
             std::lock_guard<LazyLock> hold(conn->lock);
             conn->connected = 1;
         }
         // Arming: from here on the I/O threads receive on the socket.
-        const uint64_t data = connectionEventData(generation, slot);
-        bool added;
-        {
+        const uint64_t data = connectionEventData(serial, slot);
+        bool added = false;
+        if (!conn->closeDue && !server->stopping.load(std::memory_order_acquire)) {
             // A send from onAccept that had to queue is watched from the start.
             std::lock_guard<std::mutex> out(conn->outputLock);
             added = server->io.add(fd, conn->writeArmed ? kReadWriteEvents : kReadEvents, data);
             conn->registered = added;
         }
         if (!added) {
+            const OwnerScope owning(server, slot);
             releaseConnection(*server, serverNumber, slot, onClose, owner);
             continue;
         }
         // An event that met the slot not yet servable was only marked: raise
         // it again (a modify reports the socket's readiness anew). Under the
         // slot's lock the descriptor cannot be closed (and its number reused)
-        // meanwhile.
-        // A send that queued meanwhile (from onAccept, or another thread)
-        // armed writability itself; the modify keeps that.
+        // meanwhile. A send that queued meanwhile (from onAccept, or another
+        // thread) armed writability itself; the modify keeps that. A task
+        // posted meanwhile goes to the I/O threads.
         if (conn->ioState.exchange(0, std::memory_order_acq_rel) != kIoBusy) {
             std::lock_guard<std::mutex> out(conn->outputLock);
             std::lock_guard<LazyLock> hold(conn->lock);
-            if (conn->socketOpen && conn->generation.load(std::memory_order_relaxed) == generation)
+            if (conn->socketOpen && conn->serial.load(std::memory_order_relaxed) == serial)
                 server->io.modify(fd, conn->writeArmed ? kReadWriteEvents : kReadEvents, data);
         }
+        if (conn->tasksDue.load(std::memory_order_acquire)) kickOwner(*server, *conn, slot, serial);
     }
 }
 

@@ -24,12 +24,19 @@
 
 namespace velmora {
 
+// A task posted to a connection, with the serial of the connection it was
+// meant for.
+struct PostedTask {
+    uint32_t serial = 0;
+    ConnectionTask task;
+};
+
 struct ConnectionRecord {
     LazyLock lock;
     int connected = 0;         // guarded by lock; 1 from arming until release
     bool socketOpen = false;   // guarded by lock; the descriptor is not closed yet
     int socket = -1;           // guarded by lock; the descriptor; keeps its last value after release
-    int handle = -1;           // guarded by lock; what callers know as the socket (connectionHandle)
+    int handle = -1;           // guarded by lock; what callers know as the socket: the serial
     Text peerAddress;          // guarded by lock
     int peerPort = 0;          // guarded by lock
     int64_t lastActivity = 0;  // guarded by lock; engine clock seconds
@@ -38,8 +45,20 @@ struct ConnectionRecord {
     ConnectionPhase phase = ConnectionPhase::Waiting;  // guarded by lock
     int64_t phaseSince = 0;    // guarded by lock; engine clock seconds when the phase was entered
     int64_t phaseStamp = 0;    // guarded by lock; steady nanoseconds, to order connections by it
-    bool evicted = false;      // guarded by lock; shut down to make room, not released yet
+    // guarded by lock; chosen to make room: its close is posted, and it
+    // takes no new phase (a request read meanwhile is not answered).
+    bool evicted = false;
+    bool timeoutPosted = false;  // guarded by lock; the sweep's time-out task has not run yet
     int lastUnsent = 0;        // guarded by lock; the socket's unacknowledged bytes at the sweep's last visit
+    // Written only by the owner: a close was asked for; the owner releases
+    // the connection as soon as the handler or task that asked returns.
+    bool closeDue = false;
+
+    // Tasks other threads posted for the owner to run (post()).
+    std::mutex taskLock;
+    std::vector<PostedTask> tasks;  // guarded by taskLock
+    bool takesTasks = false;        // guarded by taskLock; from taking the slot until release
+    std::atomic<bool> tasksDue{false};  // tasks is not empty; written under taskLock
 
     // Guards `output`, `registered`, `writeArmed` and `drainDue`, and serialises every
     // write on the socket so bytes never interleave. Release holds it
@@ -60,17 +79,19 @@ struct ConnectionRecord {
     std::unique_ptr<char[]> receiveBuffer;
     int receiveSize = 0;
 
-    // Serving ownership: BUSY while one I/O thread reads, writes and raises
-    // the events of the slot; AGAIN (and HANGUP) when another readiness
-    // event arrived meanwhile. The owner loops until it can clear BUSY with
-    // no AGAIN, so onReceive and onDrain events of a connection never
-    // overlap and arrive in order.
+    // Ownership: BUSY while one thread reads, writes, runs the posted tasks
+    // and raises the events of the slot; AGAIN (and HANGUP) when another
+    // readiness event or a task arrived meanwhile. The owner loops until it
+    // can clear BUSY with no AGAIN, so the events and tasks of a connection
+    // never overlap and keep their order.
     // The listener holds it BUSY from taking the slot until the socket is
-    // armed, so no I/O thread reads a connection before its onAccept ran.
+    // armed (it is the owner while onAccept runs), and a released slot
+    // stays BUSY until it is taken again.
     std::atomic<uint32_t> ioState{0};
-    // Bumped when the slot is taken; epoll events carry it, so an event of
-    // an older connection in this slot is ignored.
-    std::atomic<uint32_t> generation{0};
+    // The connection's serial (its handle), set when the slot is taken;
+    // epoll events and posted tasks carry it, so those of an older
+    // connection in this slot are ignored.
+    std::atomic<uint32_t> serial{0};
     std::atomic<int> ioSocket{-1};  // the descriptor the I/O threads read
 };
 
@@ -78,24 +99,19 @@ inline constexpr uint32_t kIoBusy = 1;
 inline constexpr uint32_t kIoAgain = 2;
 inline constexpr uint32_t kIoHangUp = 4;  // with AGAIN: the new event reported an end of stream
 
-// What callers know as a connection's socket: the descriptor in the low 20
-// bits and the slot's generation above, so that a pair kept from an earlier
-// connection never matches a newer one that got the same slot and the same
-// descriptor number. A descriptor beyond 20 bits is passed as it is.
-inline int connectionHandle(int fd, uint32_t generation) {
-    constexpr int kFdBits = 20;
-    if (fd < 0 || fd >= (1 << kFdBits)) return fd;
-    return static_cast<int>(((generation & 0x7ffu) << kFdBits) | static_cast<uint32_t>(fd));
-}
+// Serials of a server's connections run 1..2^31-1 and then start over, so
+// a (slot, socket) pair names one connection for 2^31 connections of the
+// server, whichever slots they took. The descriptor stays inside the slot.
+inline constexpr uint32_t kLastSerial = 0x7fffffffu;
 
 // The epoll interest of a connection: reads always, writability once its
 // output had to queue. Edge-triggered: the owner reads and writes until
 // the socket has nothing more / takes nothing more.
 inline constexpr uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
 inline constexpr uint32_t kReadWriteEvents = kReadEvents | EPOLLOUT;
-// The epoll data of a connection: its generation and slot.
-inline uint64_t connectionEventData(uint32_t generation, int slot) {
-    return (uint64_t{generation} << 32) | static_cast<uint32_t>(slot);
+// The epoll data of a connection: its serial and slot.
+inline uint64_t connectionEventData(uint32_t serial, int slot) {
+    return (uint64_t{serial} << 32) | static_cast<uint32_t>(slot);
 }
 
 // Events taken by one wait of an I/O thread.
@@ -119,6 +135,7 @@ struct IoThreadState {
     std::atomic<uint64_t> eventNumber{0};  // bumped by the owner per event served
 };
 inline constexpr uint32_t kServing = 1;
+inline constexpr uint32_t kMonitorEnd = 1u << 30;
 inline constexpr uint32_t kLent = 2;
 
 struct ServerRecord {
@@ -158,6 +175,25 @@ struct ServerRecord {
     std::atomic<int> ioStatesTaken{0};
     int listenSocket = -1;                        // owned; closed by stop
     std::atomic<bool> stopping{false};           // atomic; set by stop, read by the listeners
+    // Posting from threads that are not a connection's owner: start opens
+    // it once the slots and queues exist, stop closes it once the I/O
+    // threads ended, so a post never meets a table or queue being rebuilt.
+    std::mutex postLock;
+    bool takesPosts = false;  // guarded by postLock
+    // The serial of the last connection taken; kept across runs, so that a
+    // pair from an earlier run never names a connection of a later one.
+    std::atomic<uint32_t> lastSerial{0};
+    // I/O threads serving events, plus kMonitorEnd once stop began; the
+    // stall monitor sleeps while it is 0.
+    std::atomic<uint32_t> busyThreads{0};
+    // Accepted clients waiting for a slot; while any waits, a newly
+    // accepted client makes its own room instead of taking a slot that
+    // another's eviction freed.
+    std::atomic<int> waitingNewcomers{0};
+    // Releases under way that no client made room for: their slots are
+    // about to come back, so a client waits a moment for one of them
+    // before it closes a connection.
+    std::atomic<int> unclaimedReleases{0};
     // [slot-1]; rebuilt by start while slotCount is 0, then published by
     // slotCount (release). Kept after stop so accessors answer from the
     // last state.
@@ -198,18 +234,66 @@ bool handOffBatch(ServerRecord& server, IoThreadState& state);
 // the listener registered the socket it only notes the wish.
 bool armWritable(ServerRecord& server, ConnectionRecord& conn, int slot);
 
-// Shuts down a connection to make room for a waiting client: the one that
+// Closes a connection to make room for one waiting client: the one that
 // has waited longest between requests, else the one whose request has been
-// arriving longest; never one that responds or has output queued. false
-// when none qualifies.
-bool evictForRoom(ServerRecord& server);
+// arriving longest; never one that responds, whose owner is serving it, or
+// that has output queued. Marks it (it takes no new phase) and posts its
+// close to its owner; `chosen` receives which. false when none qualifies.
+struct EvictedConnection {
+    int slot = 0;
+    uint32_t serial = 0;
+};
+bool evictForRoom(ServerRecord& server, EvictedConnection* chosen = nullptr);
+// Whether that connection still holds its slot.
+bool connectionLives(ServerRecord& server, const EvictedConnection& which);
+
+// Ownership of a connection (see the top of tcp_server.h).
+//
+// Posts task to the connection (slot, serial) for its owner to run; false,
+// dropping the task, when the serial is not the slot's live connection or
+// the server takes no posts.
+bool postTask(ServerRecord& server, int slot, uint32_t serial, ConnectionTask task);
+// Makes the owner look at the slot once more: marks a busy slot, or hands
+// an event for it to the I/O threads (flags 0: tasks only).
+void kickOwner(ServerRecord& server, ConnectionRecord& conn, int slot, uint32_t serial);
+// Runs the tasks posted to the slot; the caller owns it.
+void runPostedTasks(ConnectionRecord& conn, int slot);
+// Whether the calling thread owns `slot` of `server` right now.
+bool ownsSlot(const ServerRecord* server, int slot);
+// Marks the calling thread as the slot's owner for its lifetime.
+class OwnerScope {
+public:
+    OwnerScope(const ServerRecord* server, int slot);
+    ~OwnerScope();
+    OwnerScope(const OwnerScope&) = delete;
+    OwnerScope& operator=(const OwnerScope&) = delete;
+
+private:
+    const ServerRecord* server_;
+    int slot_;
+};
+// On the owner: asks for the connection's release once the running
+// handler or task returns, and shuts the socket down so that senders on
+// other threads stop at once. false when (slot, socket) is not live.
+bool closeOnOwner(ConnectionRecord& conn, int socket);
+
+// The engine threads mark themselves, so stop and start called from a
+// handler can tell their own server's threads.
+void markEngineThread(int serverNumber);
+int engineThreadServer();
+
+// Queues an event (epoll data and flags) for the I/O threads: the next one
+// to look at the handoff signal dispatches it.
+void handOffEvent(ServerRecord& server, uint64_t data, uint32_t flags);
 
 // The event data that marks the handoff signal in the epoll set.
 inline constexpr uint64_t kHandoffData = ~uint64_t{0} - 1;
 
-// Releases a connection: clears connected, closes the descriptor, returns
-// the slot to the pool and raises onClose (if given). Does nothing when the
-// slot's descriptor is already closed.
+// On the owner: releases a connection. Clears connected, drops its posted
+// tasks, closes the descriptor, raises onClose (if given), then returns the
+// slot to the pool, so the slot's next connection starts only after the
+// close of this one was handled. Does nothing when the slot's descriptor is
+// already closed.
 void releaseConnection(ServerRecord& server, int serverNumber, int slot, const CloseHandler& onClose,
                        int owner);
 

@@ -3,7 +3,8 @@
 // stuck in a handler (a lock, a disk, a slow callback): the events it took
 // with that one go to the other I/O threads, and its gate token is lent to
 // a parked thread until the handler returns, so the rest of the server
-// keeps its concurrency however many handlers are stuck.
+// keeps its concurrency however many handlers are stuck. While no I/O
+// thread serves anything the monitor sleeps: an idle server costs nothing.
 #include <chrono>
 #include <vector>
 
@@ -24,8 +25,16 @@ void monitorRoutine(int serverNumber) {
         freeSlots = server->freeSlots.get();
     }
     if (!freeSlots) return;
+    markEngineThread(serverNumber);
     std::vector<uint64_t> seen(server->ioStates.size(), ~uint64_t{0});
-    while (!freeSlots->waitClosedFor(kLook)) {
+    for (;;) {
+        const uint32_t busy = server->busyThreads.load(std::memory_order_acquire);
+        if (busy & kMonitorEnd) return;
+        if (busy == 0) {
+            server->busyThreads.wait(0, std::memory_order_acquire);
+            continue;
+        }
+        if (freeSlots->waitClosedFor(kLook)) return;
         for (size_t i = 0; i < seen.size(); ++i) {
             IoThreadState& state = *server->ioStates[i];
             const uint64_t event = state.eventNumber.load(std::memory_order_relaxed);

@@ -1,7 +1,8 @@
 // The sweep thread: visits every slot in turn, one queue packet per slot,
-// closes connections idle for longer than their time-out or reading one
-// request for longer than that (after raising onTimeout, which may keep
-// them), and keeps the two counters.
+// and keeps the two counters. A connection idle for longer than its
+// time-out, or reading one request for longer than that, gets a time-out
+// task: its owner raises onTimeout (which may keep it) and closes it if it
+// is still overdue.
 #include <chrono>
 #include <cstdint>
 
@@ -27,11 +28,32 @@ bool overdue(const ConnectionRecord& conn) {
     return conn.phase == ConnectionPhase::ReadingRequest && now - conn.phaseSince > conn.timeout;
 }
 
+// The time-out of one connection, run by its owner.
+void timeOut(ServerRecord& server, const TimeoutHandler& onTimeout, int owner, int slot, int socket) {
+    ConnectionRecord* conn = connectionRecord(&server, slot);
+    if (!conn) return;
+    int userValue;
+    {
+        std::lock_guard<LazyLock> hold(conn->lock);
+        conn->timeoutPosted = false;
+        if (!conn->socketOpen || conn->handle != socket || !overdue(*conn)) return;
+        userValue = conn->userValue;
+    }
+    onTimeout(slot, socket, userValue, owner);
+    bool still;
+    {
+        std::lock_guard<LazyLock> hold(conn->lock);
+        still = conn->socketOpen && overdue(*conn);
+    }
+    if (still) closeOnOwner(*conn, socket);
+}
+
 }  // namespace
 
 void sweepRoutine(int serverNumber) {
     ServerRecord* server = serverRecord(serverNumber);
     if (!server) return;
+    markEngineThread(serverNumber);
     int limit;
     TimeoutHandler onTimeout;
     int owner;
@@ -82,35 +104,39 @@ void sweepRoutine(int serverNumber) {
         }
 
         if (ConnectionRecord* conn = connectionRecord(server, slot)) {
-            std::unique_lock<LazyLock> hold(conn->lock);
-            if (conn->connected == 1) {
-                ++connected;
-                {
-                    std::lock_guard<LazyLock> serverHold(server->serverLock);
-                    server->connectedCount = connected;
+            uint32_t overdueSerial = 0;
+            {
+                std::lock_guard<LazyLock> hold(conn->lock);
+                if (conn->connected == 1) {
+                    ++connected;
+                    {
+                        std::lock_guard<LazyLock> serverHold(server->serverLock);
+                        server->connectedCount = connected;
+                    }
+                    // Bytes the peer takes out of the socket's own buffer are
+                    // activity too: a slow download may live for many seconds
+                    // on what the kernel holds without the engine writing.
+                    if (conn->socketOpen) {
+                        const int unsent = unsentBytes(conn->socket);
+                        if (unsent >= 0 && unsent < conn->lastUnsent) conn->lastActivity = engineNow();
+                        if (unsent >= 0) conn->lastUnsent = unsent;
+                    }
+                    if (conn->socketOpen && !conn->timeoutPosted && overdue(*conn)) {
+                        conn->timeoutPosted = true;
+                        overdueSerial = static_cast<uint32_t>(conn->handle);
+                    }
+                } else {
+                    ++notConnected;
+                    // The defence counter: with the only value in use (1) it never moves.
+                    if (engineNow() - conn->lastActivity >= int64_t{conn->timeout} + 1 && defence < defenceValue)
+                        ++defence;
                 }
-                // Bytes the peer takes out of the socket's own buffer are
-                // activity too: a slow download may live for many seconds
-                // on what the kernel holds without the engine writing.
-                if (conn->socketOpen) {
-                    const int unsent = unsentBytes(conn->socket);
-                    if (unsent >= 0 && unsent < conn->lastUnsent) conn->lastActivity = engineNow();
-                    if (unsent >= 0) conn->lastUnsent = unsent;
-                }
-                if (onTimeout && overdue(*conn)) {
-                    const int socket = conn->handle;
-                    const int userValue = conn->userValue;
-                    hold.unlock();
-                    onTimeout(slot, socket, userValue, owner);
-                    hold.lock();
-                }
-                // The I/O thread that sees the receive end releases the slot.
-                if (conn->connected == 1 && conn->socketOpen && overdue(*conn)) shutdownSocket(conn->socket);
-            } else {
-                ++notConnected;
-                // The defence counter: with the only value in use (1) it never moves.
-                if (engineNow() - conn->lastActivity >= int64_t{conn->timeout} + 1 && defence < defenceValue)
-                    ++defence;
+            }
+            // The owner decides, after onTimeout, whether the connection ends.
+            if (overdueSerial != 0 && onTimeout) {
+                postTask(*server, slot, overdueSerial, [server, onTimeout, owner](int s, int socket) {
+                    timeOut(*server, onTimeout, owner, s, socket);
+                });
             }
         }
 

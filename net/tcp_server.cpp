@@ -34,36 +34,44 @@ void finish(WorkerThread& thread) {
     if (!thread.join()) thread.closeHandle();
 }
 
-// Closes the descriptor of a connection that no I/O thread will release
-// any more; no onClose follows. Waits for a sender still writing into it.
-void closeLeftover(ConnectionRecord& conn) {
-    int fd = -1;
-    {
-        std::lock_guard<LazyLock> hold(conn.lock);
-        if (conn.socketOpen) fd = conn.socket;
-        conn.socketOpen = false;
-        conn.connected = 0;
-    }
-    if (fd < 0) return;
-    shutdownSocket(fd);
-    std::lock_guard<std::mutex> out(conn.outputLock);
-    conn.output.clear();
-    conn.queued.store(0, std::memory_order_release);
-    conn.registered = conn.writeArmed = conn.drainDue = false;
-    ::close(fd);
-}
-
-// Closes the connections no I/O thread released and frees every slot's
-// receive buffer (the I/O threads have ended).
-void releaseSlots(ServerRecord& server) {
+// Once the I/O threads ended, the stopping thread owns every connection:
+// it releases those still open (raising onClose, so that what the layer
+// above keeps for them is freed) and frees every slot's receive buffer.
+void releaseSlots(ServerRecord& server, int serverNumber, const CloseHandler& onClose, int owner) {
     const int slots = server.slotCount.load(std::memory_order_acquire);
-    for (int i = 0; i < slots; ++i) {
-        ConnectionRecord& conn = *server.connections[i];
-        closeLeftover(conn);
+    for (int slot = 1; slot <= slots; ++slot) {
+        {
+            const OwnerScope owning(&server, slot);
+            releaseConnection(server, serverNumber, slot, onClose, owner);
+        }
+        ConnectionRecord& conn = *server.connections[static_cast<size_t>(slot - 1)];
+        {
+            std::lock_guard<std::mutex> hold(conn.taskLock);
+            conn.takesTasks = false;
+            conn.tasks.clear();
+            conn.tasksDue.store(false, std::memory_order_relaxed);
+        }
         std::lock_guard<LazyLock> hold(conn.lock);
         conn.receiveBuffer.reset();
         conn.receiveSize = 0;
     }
+}
+
+// No more posts: a poster holding the lock finishes first.
+void endPosts(ServerRecord& server) {
+    std::lock_guard<std::mutex> hold(server.postLock);
+    server.takesPosts = false;
+}
+
+// Whether any connection still holds its socket.
+bool anyConnectionOpen(ServerRecord& server) {
+    const int slots = server.slotCount.load(std::memory_order_acquire);
+    for (int i = 0; i < slots; ++i) {
+        ConnectionRecord& conn = *server.connections[static_cast<size_t>(i)];
+        std::lock_guard<LazyLock> hold(conn.lock);
+        if (conn.socketOpen) return true;
+    }
+    return false;
 }
 
 void closeIo(ServerRecord& server) {
@@ -81,11 +89,12 @@ void closeListener(ServerRecord& server) {
 // Everything after the threads were told to end: waits for them, closes
 // what is left and frees the receive buffers. Runs without serverLock so
 // that handlers finishing meanwhile can still use the engine.
-void joinAndRelease(ServerRecord& server) {
+void joinAndRelease(ServerRecord& server, int serverNumber) {
     finish(server.monitorThread);
     for (auto& t : server.listenerThreads) finish(*t);
     for (auto& t : server.ioThreads) finish(*t);
-    releaseSlots(server);
+    endPosts(server);
+    releaseSlots(server, serverNumber, {}, 0);
     closeListener(server);
     closeIo(server);
 }
@@ -96,14 +105,16 @@ void signalStop(ServerRecord& server) {
     if (server.freeSlots) server.freeSlots->close();
     if (server.io.isOpen()) server.io.wakeAll();
     server.gate.close();
+    server.busyThreads.fetch_or(kMonitorEnd, std::memory_order_acq_rel);
+    server.busyThreads.notify_all();
     if (server.listenSocket >= 0) shutdownSocket(server.listenSocket);
 }
 
 // Undoes a start that failed half-way; the record is left not running.
-void abandonStart(ServerRecord& server, std::unique_lock<LazyLock>& hold) {
+void abandonStart(ServerRecord& server, int serverNumber, std::unique_lock<LazyLock>& hold) {
     signalStop(server);
     hold.unlock();
-    joinAndRelease(server);
+    joinAndRelease(server, serverNumber);
     hold.lock();
     if (server.sweepQueue) server.sweepQueue->close();
     server.running = 0;
@@ -115,6 +126,10 @@ int TcpServer::start(int serverNumber, AcceptHandler onAccept, CloseHandler onCl
                      ReceiveHandler onReceive, TimeoutHandler onTimeout, Text& listenAddress, int port,
                      int acceptCount, int listenerCount, int ioThreadCount, int connectionLimit,
                      int owner, int defaultTimeout, int defenceValue, int checkInterval) {
+    // From a handler of the server it would stop, a start would have to
+    // wait for its own thread, and would free what that handler uses.
+    const int caller = engineThreadServer();
+    if (caller != 0 && (caller == serverNumber || caller == serverNumber_)) return 0;
     stop();
     // A record that some other object started is stopped as well, so that
     // two runs never share one record.
@@ -165,6 +180,8 @@ int TcpServer::start(int serverNumber, AcceptHandler onAccept, CloseHandler onCl
     server->listenSocket = listener.release();
     server->stopping.store(false, std::memory_order_release);
     server->gate.open(processorTokens());
+    server->busyThreads.store(0, std::memory_order_release);
+    server->waitingNewcomers.store(0, std::memory_order_release);
     server->running = 1;
     server->sweepsDone = 0;
 
@@ -184,13 +201,17 @@ int TcpServer::start(int serverNumber, AcceptHandler onAccept, CloseHandler onCl
         }
     } catch (const std::bad_alloc&) {
         server->slotCount.store(static_cast<int>(server->connections.size()), std::memory_order_release);
-        abandonStart(*server, hold);
+        abandonStart(*server, serverNumber, hold);
         return 0;
     }
     server->slotCount.store(s.connectionLimit, std::memory_order_release);
     server->ioStates.clear();
     for (int i = 0; i < s.ioThreadCount; ++i) server->ioStates.push_back(std::make_unique<IoThreadState>());
     server->ioStatesTaken.store(0, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> posting(server->postLock);
+        server->takesPosts = true;
+    }
 
     auto startThreads = [&](std::vector<std::unique_ptr<WorkerThread>>& threads, int count,
                             void (*routine)(int)) {
@@ -208,7 +229,7 @@ int TcpServer::start(int serverNumber, AcceptHandler onAccept, CloseHandler onCl
     if (!startThreads(server->ioThreads, s.ioThreadCount, ioRoutine) ||
         !startThreads(server->listenerThreads, s.listenerCount, listenerRoutine) ||
         server->monitorThread.start(monitorRoutine, serverNumber, 0) == 0) {
-        abandonStart(*server, hold);
+        abandonStart(*server, serverNumber, hold);
         return 0;
     }
     CompletionQueue* sweepQueueRef = server->sweepQueue.get();
@@ -223,19 +244,25 @@ int TcpServer::start(int serverNumber, AcceptHandler onAccept, CloseHandler onCl
 int TcpServer::stop() {
     ServerRecord* server = serverRecord(serverNumber_);
     if (!server) return 0;
+    // A handler of this server cannot wait for its own thread to end.
+    if (engineThreadServer() == serverNumber_) return 0;
     // Between phases the window may process its events.
     auto between = [this](bool sleep) {
         if (eventPump_) eventPump_();
         if (sleep) pause(milliseconds(100));
     };
+    CloseHandler onClose;
+    int owner;
     {
         std::lock_guard<LazyLock> hold(server->serverLock);
         if (!server->running) return 0;
-        // No new connection gets a slot, and the I/O threads end.
+        // No new connection gets a slot, and the stall monitor ends.
         server->stopping.store(true, std::memory_order_release);
         server->freeSlots->close();
-        server->io.wakeAll();
-        server->gate.close();
+        server->busyThreads.fetch_or(kMonitorEnd, std::memory_order_acq_rel);
+        server->busyThreads.notify_all();
+        onClose = server->onClose;
+        owner = server->settings.owner;
     }
     between(true);
     {
@@ -243,20 +270,40 @@ int TcpServer::stop() {
         shutdownSocket(server->listenSocket);  // the listener threads end
     }
     between(true);
-    // Shut every live connection down (a slot's lock is never taken under
-    // serverLock).
+    // Every connection is closed by its owner, which releases it and raises
+    // onClose, so what the layer above keeps for it (a file, a buffer) is
+    // freed. A handler still running may wait for the window: pump
+    // meanwhile. A connection a listener is just taking is released by the
+    // listener itself.
     const int slots = server->slotCount.load(std::memory_order_acquire);
-    for (int i = 0; i < slots; ++i) {
-        ConnectionRecord& conn = *server->connections[i];
-        std::lock_guard<LazyLock> hold(conn.lock);
-        if (conn.connected == 1 && conn.socketOpen) shutdownSocket(conn.socket);
+    for (int slot = 1; slot <= slots; ++slot) {
+        ConnectionRecord& conn = *server->connections[static_cast<size_t>(slot - 1)];
+        uint32_t serial = 0;
+        {
+            std::lock_guard<LazyLock> hold(conn.lock);
+            if (conn.socketOpen) serial = static_cast<uint32_t>(conn.handle);
+        }
+        if (serial != 0) {
+            postTask(*server, slot, serial, [server](int s, int socket) {
+                if (ConnectionRecord* c = connectionRecord(server, s)) closeOnOwner(*c, socket);
+            });
+        }
+    }
+    while (anyConnectionOpen(*server)) {
+        between(false);
+        pause(milliseconds(5));
     }
     between(true);
     finish(server->monitorThread);
     for (auto& t : server->listenerThreads) finish(*t);
     between(false);
-    // A handler still running may wait for the window: pump while the I/O
-    // threads end.
+    // The I/O threads end; a handler still running may wait for the window.
+    endPosts(*server);
+    {
+        std::lock_guard<LazyLock> hold(server->serverLock);
+        server->io.wakeAll();
+        server->gate.close();
+    }
     for (auto& t : server->ioThreads) {
         while (!t->waitEndedFor(milliseconds(50))) between(false);
         finish(*t);
@@ -264,7 +311,8 @@ int TcpServer::stop() {
     between(true);
     closeListener(*server);
     between(true);
-    releaseSlots(*server);
+    // Whatever is left belongs to this thread now.
+    releaseSlots(*server, serverNumber_, onClose, owner);
     closeIo(*server);
     between(true);
     CompletionQueue* sweepQueue;
@@ -353,7 +401,7 @@ int TcpServer::setConnectionPhase(int slot, int socket, ConnectionPhase phase) {
     ConnectionRecord* conn = slotOf(serverNumber_, slot);
     if (!conn) return 0;
     std::lock_guard<LazyLock> hold(conn->lock);
-    if (!conn->socketOpen || conn->handle != socket) return 0;
+    if (!conn->socketOpen || conn->handle != socket || conn->evicted) return 0;
     // The time counts from entering the phase, not from the last report.
     if (conn->phase != phase) {
         conn->phase = phase;
@@ -363,32 +411,41 @@ int TcpServer::setConnectionPhase(int slot, int socket, ConnectionPhase phase) {
     return 1;
 }
 
-Bytes TcpServer::readReceived(int slot, int /*socket*/, int length) {
+Bytes TcpServer::readReceived(int slot, int socket, int length) {
     if (slot < 1 || length <= 0) return {};
     ConnectionRecord* conn = slotOf(serverNumber_, slot);
     if (!conn) return {};
     std::lock_guard<LazyLock> hold(conn->lock);
-    if (!conn->receiveBuffer || length > conn->receiveSize) return {};
+    if (!conn->receiveBuffer || length > conn->receiveSize || conn->handle != socket) return {};
     return Bytes(conn->receiveBuffer.get(), static_cast<size_t>(length));
 }
 
-std::string_view TcpServer::receivedView(int slot, int /*socket*/, int length) {
+std::string_view TcpServer::receivedView(int slot, int socket, int length) {
     if (slot < 1 || length <= 0) return {};
     ConnectionRecord* conn = slotOf(serverNumber_, slot);
     if (!conn) return {};
     // The buffer lives until stop, which waits for the I/O threads first.
     std::lock_guard<LazyLock> hold(conn->lock);
-    if (!conn->receiveBuffer || length > conn->receiveSize) return {};
+    if (!conn->receiveBuffer || length > conn->receiveSize || conn->handle != socket) return {};
     return std::string_view(conn->receiveBuffer.get(), static_cast<size_t>(length));
 }
 
-int TcpServer::closeConnection(int slot, int /*unused*/) {
-    if (slot < 1) return 0;
-    ConnectionRecord* conn = slotOf(serverNumber_, slot);
-    if (!conn) return 0;
-    std::lock_guard<LazyLock> hold(conn->lock);
-    if (conn->socketOpen) shutdownSocket(conn->socket);
-    return 1;
+int TcpServer::closeConnection(int slot, int socket) {
+    ServerRecord* server = serverRecord(serverNumber_);
+    ConnectionRecord* conn = connectionRecord(server, slot);
+    if (!conn || socket <= 0) return 0;
+    if (ownsSlot(server, slot)) return closeOnOwner(*conn, socket) ? 1 : 0;
+    return postTask(*server, slot, static_cast<uint32_t>(socket), [server](int s, int handle) {
+               if (ConnectionRecord* c = connectionRecord(server, s)) closeOnOwner(*c, handle);
+           })
+               ? 1
+               : 0;
+}
+
+int TcpServer::post(int slot, int socket, ConnectionTask task) {
+    ServerRecord* server = serverRecord(serverNumber_);
+    if (!server || slot < 1 || socket <= 0) return 0;
+    return postTask(*server, slot, static_cast<uint32_t>(socket), std::move(task)) ? 1 : 0;
 }
 
 int TcpServer::listeningSocket() {
@@ -505,8 +562,12 @@ int setConnectionTimeout(int serverNumber, int slot, int seconds) {
     return TcpServer(serverNumber).setConnectionTimeout(slot, seconds);
 }
 
-int closeConnection(int serverNumber, int slot, int unused) {
-    return TcpServer(serverNumber).closeConnection(slot, unused);
+int closeConnection(int serverNumber, int slot, int socket) {
+    return TcpServer(serverNumber).closeConnection(slot, socket);
+}
+
+int post(int serverNumber, int slot, int socket, ConnectionTask task) {
+    return TcpServer(serverNumber).post(slot, socket, std::move(task));
 }
 
 int64_t completedSweeps(int serverNumber) {

@@ -11,20 +11,45 @@
 // Connections. A connection is named by (slot, socket): the slot runs
 // 1..connectionLimit and is reused once the connection is released. The
 // socket is an engine handle, not a descriptor to use with system calls:
-// the descriptor plus the slot's generation, so a pair kept from an earlier
-// connection never reaches a newer one, even one that got the same slot
-// and the same descriptor number.
+// the connection's serial, counted per server across runs (1..2^31-1), so
+// a pair kept from an ended connection never names a later one, however
+// often its slot was reused. Every per-connection operation that takes a
+// socket checks the whole pair.
+//
+// One owner per connection. Everything that happens to a connection runs
+// on its owner, one thing at a time, in order: onReceive, onDrain, the
+// tasks posted to it (the continuation of a throttled or streamed answer,
+// the requests held behind it, onTimeout), closing it, its release with
+// onClose and the return of its slot to the pool. The owner is the thread
+// that holds the slot's ioState BUSY: the listener from taking the slot
+// until the socket is armed (onAccept), then whichever I/O thread serves
+// its events; after the I/O threads ended, stop. A thread that is not the
+// owner (a timer, the listener making room, the sweep, stop, a handler of
+// another connection) never acts on the connection itself: it posts a
+// task (post, closeConnection) carrying the full pair, which the owner
+// runs, and which is dropped when that connection has ended. The only
+// exception is send: any thread may send (below), and the bytes keep
+// their order and stay whole.
+//
+// Who may do what:
+//   owner          read, raise events, run tasks, close, release
+//   any thread     send, sendShared, post, closeConnection (posted unless
+//                  called on the owner), setConnectionPhase, the accessors
+//   listener       take a free slot, raise onAccept, arm; choose a
+//                  connection to make room and post its close
+//   sweep          count, post a time-out task to an overdue connection
+//   stop           post a close to every connection; release what is left
+//                  once the I/O threads ended
 //
 // Sending never waits for the peer. Each connection has its own output
 // queue. send writes what the socket takes at once when the queue is empty
 // (the common case costs one write), copies the rest into the queue and
 // has the epoll set watch the socket's writability; while the queue holds
 // anything, later sends only append, so bytes keep their order and never
-// interleave, whichever thread sends. The I/O thread that owns the slot
-// (the same ownership that serialises onReceive) writes the queue on
+// interleave, whichever thread sends. The owner writes the queue on
 // writability and, when it empties after a send had to queue, raises
-// onDrain there, so a sender of many pieces continues from onDrain instead
-// of a thread waiting. Copied bytes are bounded per connection
+// onDrain, so a sender of many pieces continues from onDrain instead of a
+// thread waiting. Copied bytes are bounded per connection
 // (OutputQueue::kCopiedBound); a send that would pass the bound fails and
 // the connection is shut down. sendShared queues a reference to immutable
 // shared bytes instead of a copy, outside the bound. Every byte written
@@ -32,23 +57,27 @@
 //
 // Handlers that block. Events are served by the I/O threads inline; a
 // handler that blocks (a lock, a disk) holds up its own connection only:
-// the stall monitor hands the events its thread took but had not served to
-// the other I/O threads after a few milliseconds, and lends the stuck
-// thread's concurrency-gate token to a parked thread until it finishes.
+// the stall monitor, which watches only while some I/O thread serves,
+// hands the events its thread took but had not served to the other I/O
+// threads after a few milliseconds, and lends the stuck thread's
+// concurrency-gate token to a parked thread until it finishes.
 //
 // Phases and slot pressure. The HTTP layer says where each connection
 // stands (setConnectionPhase): Waiting between requests, ReadingRequest
-// from the first byte of a request until it is whole, Responding. A
-// request must arrive whole within the connection's time-out (the sweep
-// closes a connection that stays ReadingRequest longer). When every slot
-// is taken and a client waits, the listener shuts down the connection
-// that has been Waiting longest, else the one ReadingRequest longest, and
-// never a Responding one or one with output queued.
+// from the first byte of a request until it is whole, Responding from then
+// until its answer is handed over. A request must arrive whole within the
+// connection's time-out (the sweep closes a connection that stays
+// ReadingRequest longer). When every slot is taken, each waiting client
+// makes room at once by closing one connection: the one Waiting longest,
+// else the one ReadingRequest longest; never a Responding one, one whose
+// owner is serving it, or one with output queued.
 //
 // Threads: start, stop, setEventPump, setDrainHandler and setDefaultTimeout
-// are called by one controlling thread (the window's); every other
-// operation may be called by any thread, including from inside the event
-// handlers. No engine lock is held while a handler runs.
+// are called by one controlling thread (the window's); stop and start
+// called from a handler of their own server refuse (0) instead of waiting
+// for the calling thread. Every other operation may be called by any
+// thread, including from inside the event handlers. No engine lock is held
+// while a handler or task runs.
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -76,6 +105,10 @@ using EventPump = std::function<void()>;
 // onDrain(slot, socket, userValue, owner) on the I/O thread that owns the
 // slot, when its output queue became empty after a send had to queue.
 using DrainHandler = std::function<void(int slot, int socket, int userValue, int owner)>;
+
+// A task for a connection's owner: task(slot, socket) runs on the owner,
+// with the pair it was posted for.
+using ConnectionTask = std::function<void(int slot, int socket)>;
 
 // Immutable bytes that several connections may send at once.
 using SharedBytes = std::shared_ptr<const std::string>;
@@ -147,7 +180,8 @@ public:
     // Starts server `serverNumber` (stored in this object); stops the record
     // this object designated first. listenAddress receives the final dotted
     // address. Integer arguments are clamped as clampStartSettings says.
-    // 1 when the server runs, 0 on any failure.
+    // 1 when the server runs, 0 on any failure, also when called from a
+    // handler of the server it would stop.
     int start(int serverNumber, AcceptHandler onAccept, CloseHandler onClose,
               ReceiveHandler onReceive, TimeoutHandler onTimeout, Text& listenAddress,
               int port = 0, int acceptCount = 0, int listenerCount = 0,
@@ -155,7 +189,10 @@ public:
               int defaultTimeout = 0, int defenceValue = 0, int checkInterval = 0);
 
     // Staged stop; takes at least 1.1 s and calls the event pump between
-    // phases. 1 when it stopped a running server, else 0.
+    // phases. Every connection is closed by its owner (onClose raised), so
+    // what the layer above holds for it is released. 1 when it stopped a
+    // running server; 0 when none ran, or when called from a handler of
+    // this server (it cannot wait for its own thread).
     int stop();
     // Unset by default.
     void setEventPump(EventPump pump) { eventPump_ = std::move(pump); }
@@ -175,20 +212,29 @@ public:
     // Bytes accepted and not written yet; 0 for a bad slot.
     int64_t queuedOutput(int slot);
     // Records the connection's phase and when it was entered; a new
-    // connection starts Waiting. 1, or 0 for a bad slot or a socket that is
-    // not the slot's live connection.
+    // connection starts Waiting. 1, or 0 for a bad slot, a socket that is
+    // not the slot's live connection, or a connection chosen to make room
+    // (its close is on the way: a request it sent is not to be answered).
     int setConnectionPhase(int slot, int socket, ConnectionPhase phase);
     // The first `length` bytes of the slot's receive buffer; valid inside
     // onReceive for its byte count. Empty for slot < 1, length <= 0, a slot
-    // without buffer, or a length above the buffer size.
+    // without buffer, a length above the buffer size, or a socket that is
+    // not the slot's connection.
     Bytes readReceived(int slot, int socket, int length);
     // The same bytes without a copy: a view into the slot's receive buffer,
     // valid only inside that onReceive handler (the next delivery of the
     // connection overwrites it). Empty where readReceived is.
     std::string_view receivedView(int slot, int socket, int length);
-    // Shuts the slot's socket down; the I/O thread then releases the slot
-    // and raises onClose. 1, or 0 when slot < 1.
-    int closeConnection(int slot, int unused = 0);
+    // Closes the connection (slot, socket): its owner shuts the socket
+    // down, releases the slot and raises onClose (posted when the caller
+    // is not the owner; on the owner, once the running handler returns).
+    // 1 when the pair names the live connection, else 0.
+    int closeConnection(int slot, int socket);
+    // Runs task(slot, socket) on the connection's owner (see the top of
+    // this file). 1 when posted; 0, dropping the task, when the pair does
+    // not name a live connection or the server is stopping. A task still
+    // queued when its connection ends is dropped.
+    int post(int slot, int socket, ConnectionTask task);
 
     // Accessors: 0 / empty for server number < 1 or slot < 1.
     int listeningSocket();  // 0 when not listening (before a start, after a stop)
@@ -218,6 +264,7 @@ Bytes readReceived(int serverNumber, int slot, int socket, int length);
 std::string_view receivedView(int serverNumber, int slot, int socket, int length);
 void peerInfo(int serverNumber, int slot, Text& address, int& port, int& socket);
 int setConnectionTimeout(int serverNumber, int slot, int seconds);
-int closeConnection(int serverNumber, int slot, int unused = 0);
+int closeConnection(int serverNumber, int slot, int socket);
+int post(int serverNumber, int slot, int socket, ConnectionTask task);
 
 }  // namespace velmora

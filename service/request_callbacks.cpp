@@ -111,7 +111,7 @@ void onGetRequest(int32_t slot, int32_t socket, int32_t, int32_t) {
         http.SendFound(slot, socket, defaultSiteUrl);
         return;
     case TargetRoute::Close:
-        http.closeConnection(slot);
+        http.closeConnection(slot, socket);
         return;
     }
 }
@@ -123,7 +123,7 @@ void onRangeGet(int32_t slot, int32_t socket, int32_t, int32_t) {
     // Never two range requests of one slot at once; closed rather than left
     // without an answer, which a proxy would pair with the next request.
     if (guard.isBusy(slot)) {
-        service->httpServer.closeConnection(slot);
+        service->httpServer.closeConnection(slot, socket);
         return;
     }
     BusyFlag busy(guard, slot);
@@ -173,7 +173,7 @@ void onPostData(int32_t slot, int32_t socket, int32_t, int32_t, int32_t postStat
     const HttpServerRecord* rec = http.record();
     if (declared > (rec ? rec->packetLimit : kDefaultPacketLimit)) {
         service->guardTable.releaseBuffer(slot);
-        http.closeConnection(slot);
+        http.closeConnection(slot, socket);
         return;
     }
     if (service->guardTable.applyBuffer(slot, postState, part) == 0) {

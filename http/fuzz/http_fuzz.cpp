@@ -19,7 +19,7 @@ struct CountingIo : ConnectionIo {
         bytes += data.size();
         return true;
     }
-    void closeConnection(int32_t) override { ++closes; }
+    void closeConnection(int32_t, int32_t) override { ++closes; }
     size_t bytes = 0;
     size_t closes = 0;
 };

@@ -39,7 +39,7 @@ struct RecordingIo : ConnectionIo {
         phases.push_back(phase);
         sent.notify_all();
     }
-    void closeConnection(int32_t slot) override { closed.push_back(slot); }
+    void closeConnection(int32_t slot, int32_t) override { closed.push_back(slot); }
     // Everything sent so far, once `bytes` of it have arrived (false after 10 s).
     bool waitForBytes(size_t bytes) {
         std::unique_lock<std::mutex> hold(mutex);

@@ -136,13 +136,20 @@ TEST_F(Streams, PhasesOfUnfinishedHeadsAndBodies) {
         std::vector<Phase> phases;
     };
     const Case cases[] = {
-        {"whole requests", {"GET /a HTTP/1.1\r\n\r\n", "POST /p HTTP/1.1\r\nContent-Length: 2\r\n\r\nab"}, {}},
-        {"head in two", {"GET /a HTTP/1.1\r\n", "Host: x\r\n", "\r\n"}, {Phase::ReadingRequest, Phase::Waiting}},
-        {"post head in two", {"POST /p HTTP/1.1\r\nContent-", "Length: 1\r\n\r\nx"}, {Phase::ReadingRequest, Phase::Waiting}},
+        // Responding from the moment a request is whole until its answer
+        // is handed over; a request whose first bytes came with the end of
+        // the previous one starts ReadingRequest anew.
+        {"whole requests",
+         {"GET /a HTTP/1.1\r\n\r\n", "POST /p HTTP/1.1\r\nContent-Length: 2\r\n\r\nab"},
+         {Phase::Responding, Phase::Waiting, Phase::Responding, Phase::Waiting}},
+        {"head in two", {"GET /a HTTP/1.1\r\n", "Host: x\r\n", "\r\n"},
+         {Phase::ReadingRequest, Phase::Responding, Phase::Waiting}},
+        {"post head in two", {"POST /p HTTP/1.1\r\nContent-", "Length: 1\r\n\r\nx"},
+         {Phase::ReadingRequest, Phase::Responding, Phase::Waiting}},
         {"body in three", {"POST /p HTTP/1.1\r\nContent-Length: 3\r\n\r\n", "a", "bc"},
-         {Phase::ReadingRequest, Phase::Waiting}},
+         {Phase::ReadingRequest, Phase::Responding, Phase::Waiting}},
         {"request then half a head", {"GET /a HTTP/1.1\r\n\r\nGE", "T /b HTTP/1.1\r\n\r\n"},
-         {Phase::ReadingRequest, Phase::Waiting}},
+         {Phase::Responding, Phase::ReadingRequest, Phase::Responding, Phase::Waiting}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

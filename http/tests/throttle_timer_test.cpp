@@ -48,7 +48,7 @@ TEST_F(ThrottleWakeUps, ALaterWakeUpDueEarlierContinuesFirstAndOnTime) {
     };
 
     // A first wake-up tells which thread the timer runs on.
-    wakeStreamAt(monotonicMillis(), rec->number, kWarmSlot, kWarmSocket, waitingStream(kWarmSlot, "warm"));
+    wakeStreamAt(monotonicMillis(), *rec, io, kWarmSlot, kWarmSocket, waitingStream(kWarmSlot, "warm"));
     ASSERT_TRUE(io.waitForBytes(4));
     const pid_t timer = [&] {
         std::lock_guard<std::mutex> hold(io.mutex);
@@ -60,9 +60,9 @@ TEST_F(ThrottleWakeUps, ALaterWakeUpDueEarlierContinuesFirstAndOnTime) {
     const int64_t now = monotonicMillis();
     const int64_t lateDue = now + 2000;
     const int64_t soonDue = now + 50;
-    wakeStreamAt(lateDue, rec->number, kLateSlot, kSocket, waitingStream(kLateSlot, "late"));
+    wakeStreamAt(lateDue, *rec, io, kLateSlot, kSocket, waitingStream(kLateSlot, "late"));
     ASSERT_TRUE(holdsAWhile([&] { return threadState(timer) == 'S'; }));
-    wakeStreamAt(soonDue, rec->number, kSoonSlot, kSoonSocket, waitingStream(kSoonSlot, "soon"));
+    wakeStreamAt(soonDue, *rec, io, kSoonSlot, kSoonSocket, waitingStream(kSoonSlot, "soon"));
 
     ASSERT_TRUE(io.waitForBytes(12));
     // The timer thread has let go of the connections once their locks are free.

@@ -170,16 +170,19 @@ TEST(TcpServerEvents, CloseConnectionReleasesTheSlotWithOnClose) {
     const Event accept = running.log().of(EventKind::Accept)[0];
     running.server().setUserValue(accept.slot, 9);
 
-    EXPECT_EQ(running.server().closeConnection(accept.slot), 1);
+    // A pair that is not the live connection closes nothing.
+    EXPECT_EQ(running.server().closeConnection(accept.slot, accept.socket + 1), 0);
+    EXPECT_FALSE(readableWithin(client.get(), std::chrono::milliseconds(100)));
+    EXPECT_EQ(running.server().closeConnection(accept.slot, accept.socket), 1);
     EXPECT_TRUE(waitForEof(client.get()));
     ASSERT_TRUE(running.log().waitFor(EventKind::Close, 1));
     const Event close = running.log().of(EventKind::Close)[0];
     EXPECT_EQ(close.slot, accept.slot);
     EXPECT_EQ(close.socket, accept.socket);
     EXPECT_EQ(close.value, 9);
-    // Closing again closes nothing new and still answers 1.
-    EXPECT_EQ(running.server().closeConnection(accept.slot), 1);
-    EXPECT_EQ(running.server().closeConnection(0), 0);
+    // The pair of an ended connection names nothing any more.
+    EXPECT_EQ(running.server().closeConnection(accept.slot, accept.socket), 0);
+    EXPECT_EQ(running.server().closeConnection(0, accept.socket), 0);
     EXPECT_EQ(running.log().of(EventKind::Close).size(), 1u);
 }
 

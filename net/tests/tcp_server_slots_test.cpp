@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <map>
+#include <set>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -147,55 +148,55 @@ TEST(TcpServerSlots, StaleConnectionIdDoesNotReachNewerConnection) {
     const Event fresh = running.log().of(EventKind::Accept)[1];
 
     EXPECT_EQ(running.server().send(old.slot, old.socket, "stale"), 0);
-    EXPECT_EQ(running.server().closeConnection(old.slot), 1);  // slot 1 holds nothing now
+    EXPECT_EQ(running.server().closeConnection(old.slot, old.socket), 0);  // slot 1 holds nothing now
     EXPECT_FALSE(readableWithin(clients[1].get(), milliseconds(100)));
     EXPECT_EQ(running.server().send(fresh.slot, fresh.socket, "fresh"), 1);
     EXPECT_EQ(readExactly(clients[1].get(), 5), "fresh");
 }
 
-// The same slot and the same descriptor number, some connections later: the
-// pair kept from the earlier one never reaches the newer one.
-TEST(TcpServerSlots, StalePairWithTheSameSlotAndDescriptorIsRefused) {
+// One slot serves more than 2,048 connections in a row (the others stay
+// taken). Every pair it handed out is its own, and none of the earlier
+// pairs reaches the connection that holds the slot now: not a send, not a
+// phase, not a close.
+TEST(TcpServerSlots, PairsOfEndedConnectionsNeverReachALaterOneOfTheSlot) {
     RunningServer running;  // 10 slots
     ASSERT_TRUE(running.started());
     std::vector<UniqueFd> clients;
     for (int i = 0; i < 10; ++i) ASSERT_GT(connectAndGetSlot(running, clients), 0);
-
-    // Cycle the connection of slot 5 (the only slot that frees up) until its
-    // descriptor number comes round again. The listeners each hold a
-    // descriptor number reserved while they wait, so it takes a few rounds.
-    // The handle keeps the descriptor in its low 20 bits.
-    std::map<int, Event> earlier;  // descriptor -> the earlier connection's accept
-    Event stale, fresh;
     UniqueFd current = std::move(clients[4]);
-    std::vector<UniqueFd> ended;  // kept open, so client-side numbers are not reused
-    earlier[running.log().of(EventKind::Accept)[4].socket & 0xfffff] = running.log().of(EventKind::Accept)[4];
-    for (int round = 0; round < 40 && stale.slot == 0; ++round) {
-        UniqueFd next(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    std::vector<Event> earlier{running.log().of(EventKind::Accept)[4]};
+    constexpr int kCycles = 2100;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int round = 0; round < kCycles; ++round) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "only " << round << " cycles";
         ::shutdown(current.get(), SHUT_RDWR);
-        ended.push_back(std::move(current));
+        current.reset();
         ASSERT_TRUE(running.log().waitFor(EventKind::Close, static_cast<size_t>(round + 1)));
         const size_t accepts = running.log().of(EventKind::Accept).size();
-        ASSERT_TRUE(connectSocket(next.get(), running.port()));
+        current = connectClient(running.port());
+        ASSERT_TRUE(current.valid());
         ASSERT_TRUE(running.log().waitFor(EventKind::Accept, accepts + 1));
         const Event e = running.log().of(EventKind::Accept).back();
         ASSERT_EQ(e.slot, 5);
-        current = std::move(next);
-        auto found = earlier.find(e.socket & 0xfffff);
-        if (found != earlier.end()) {
-            stale = found->second;
-            fresh = e;
-        }
-        earlier[e.socket & 0xfffff] = e;
+        earlier.push_back(e);
     }
-    ASSERT_NE(stale.slot, 0) << "the descriptor number never came round again";
-    EXPECT_NE(fresh.socket, stale.socket);
+    const Event fresh = earlier.back();
+    earlier.pop_back();
+    std::set<int> sockets;
+    for (const Event& e : earlier) sockets.insert(e.socket);
+    sockets.insert(fresh.socket);
+    EXPECT_EQ(sockets.size(), earlier.size() + 1) << "a pair came back";
 
     TcpServer& server = running.server();
-    EXPECT_EQ(server.send(stale.slot, stale.socket, "stale"), 0);
-    EXPECT_EQ(server.sendShared(stale.slot, stale.socket, std::make_shared<const std::string>("stale"), 0, 5), 0);
-    EXPECT_EQ(server.setConnectionPhase(stale.slot, stale.socket, ConnectionPhase::Responding), 0);
-    EXPECT_FALSE(readableWithin(current.get(), milliseconds(100)));
+    int reached = 0;
+    for (const Event& stale : earlier) {
+        reached += server.send(stale.slot, stale.socket, "stale");
+        reached += server.sendShared(stale.slot, stale.socket, std::make_shared<const std::string>("stale"), 0, 5);
+        reached += server.setConnectionPhase(stale.slot, stale.socket, ConnectionPhase::Responding);
+        reached += server.closeConnection(stale.slot, stale.socket);
+    }
+    EXPECT_EQ(reached, 0);
+    EXPECT_FALSE(readableWithin(current.get(), milliseconds(200)));
     EXPECT_EQ(server.send(fresh.slot, fresh.socket, "fresh"), 1);
     EXPECT_EQ(readExactly(current.get(), 5), "fresh");
 }
