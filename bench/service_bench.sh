@@ -4,9 +4,14 @@
 # nginx serving an equivalent 1-byte file and the practical ceiling of the
 # machine (a minimal epoll responder inside service_bench: a fixed 1-byte 200
 # answer, one loop per processor). Prints the three request rates and p99
-# latencies, the ratios and the server's resident memory under load.
+# latencies, the ratios, the server's context switches and CPU time per
+# request and its resident memory under load (peak: VmHWM), all from /proc.
 #
 #   bash bench/service_bench.sh [duration-seconds [projects]]   (default 10, 1000)
+#
+# VELMORA_BENCH_SERVER_DIR names another build directory whose server and
+# service_bench are measured instead (an older checkout's, for a before /
+# after comparison run alternately with this one); it is not rebuilt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 duration="${1:-10}"
@@ -15,8 +20,12 @@ projects="${2:-1000}"
 # once do not build into the same one.
 build="${VELMORA_BENCH_BUILD:-build-bench}"
 bash scripts/setup.sh >/dev/null
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target velmora-update-server service_bench >/dev/null
+if [ -n "${VELMORA_BENCH_SERVER_DIR:-}" ]; then
+    build="$VELMORA_BENCH_SERVER_DIR"
+else
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$build" --target velmora-update-server service_bench >/dev/null
+fi
 
 work="$(mktemp -d)"
 chmod 755 "$work"
@@ -40,15 +49,27 @@ fetch() {
     curl -fs --retry 10 --retry-connrefused --retry-max-time 20 "$1"
 }
 
-# wrk's requests/sec and 99% latency in microseconds.
+# wrk's requests/sec, 99% latency in microseconds and request count.
 run_wrk() {
     local out
     out="$(wrk -t2 -c100 -d"${duration}s" --latency "$1")"
     echo "$out" >"$work/wrk-$2.txt"
-    local rate p99
+    local rate p99 count
     rate="$(awk '/Requests\/sec/ {print $2}' <<<"$out")"
     p99="$(awk '$1=="99%" {print $2}' <<<"$out")"
-    echo "$rate $(to_us "$p99")"
+    count="$(awk '/requests in/ {print $1}' <<<"$out")"
+    echo "$rate $(to_us "$p99") $count"
+}
+
+# Context switches (voluntary and not) of every thread of a process.
+switches_of() {
+    cat /proc/"$1"/task/*/status 2>/dev/null |
+        awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ {n += $2} END {print n + 0}'
+}
+
+# User + system CPU time of a process in clock ticks.
+cpu_ticks_of() {
+    awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$1/stat"
 }
 
 to_us() {
@@ -74,7 +95,11 @@ echo "server: ${first_line:0:120}..."
 # Resident memory sampled half-way through the load.
 ( sleep "$((duration / 2))"; grep -E 'VmRSS|VmHWM' "/proc/$server_pid/status" >"$work/mem.txt" ) &
 sampler=$!
-read -r srv_rate srv_p99 <<<"$(run_wrk "http://127.0.0.1:$server_port/gx/demo/sfgx" server)"
+sw_before="$(switches_of "$server_pid")"
+cpu_before="$(cpu_ticks_of "$server_pid")"
+read -r srv_rate srv_p99 srv_count <<<"$(run_wrk "http://127.0.0.1:$server_port/gx/demo/sfgx" server)"
+sw_after="$(switches_of "$server_pid")"
+cpu_after="$(cpu_ticks_of "$server_pid")"
 wait "$sampler"
 grep -E 'VmHWM' "/proc/$server_pid/status" >"$work/mem-end.txt"
 kill "$server_pid"; wait "$server_pid" || true; server_pid=""
@@ -90,7 +115,7 @@ chmod -R a+rX "$work/nginx"
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
 nginx_pid=$!
 [ "$(fetch "http://127.0.0.1:$nginx_port/gx/demo/sfgx")" = "1" ] || { echo "unexpected answer from nginx" >&2; exit 1; }
-read -r ngx_rate ngx_p99 <<<"$(run_wrk "http://127.0.0.1:$nginx_port/gx/demo/sfgx" nginx)"
+read -r ngx_rate ngx_p99 _ <<<"$(run_wrk "http://127.0.0.1:$nginx_port/gx/demo/sfgx" nginx)"
 kill "$nginx_pid"; wait "$nginx_pid" || true; nginx_pid=""
 
 # --- the ceiling: a minimal epoll responder -------------------------------
@@ -98,7 +123,7 @@ ceiling_port="$(free_port)"
 "$build/bench/service_bench" --ceiling "$ceiling_port" >/dev/null &
 ceiling_pid=$!
 [ "$(fetch "http://127.0.0.1:$ceiling_port/gx/demo/sfgx")" = "1" ] || { echo "unexpected answer from the ceiling" >&2; exit 1; }
-read -r top_rate top_p99 <<<"$(run_wrk "http://127.0.0.1:$ceiling_port/gx/demo/sfgx" ceiling)"
+read -r top_rate top_p99 _ <<<"$(run_wrk "http://127.0.0.1:$ceiling_port/gx/demo/sfgx" ceiling)"
 kill "$ceiling_pid"; wait "$ceiling_pid" || true; ceiling_pid=""
 
 rss="$(awk '/VmRSS/ {print $2, $3}' "$work/mem.txt")"
@@ -111,4 +136,8 @@ echo "nginx  requests/sec: $ngx_rate   p99: ${ngx_p99} us"
 echo "ceiling requests/sec: $top_rate   p99: ${top_p99} us"
 echo "ratio server/nginx:  $ratio"
 echo "ratio server/ceiling: $ceiling_ratio"
-echo "server memory under load: VmRSS $rss, VmHWM $hwm"
+switches_per_request="$(awk -v a="$sw_before" -v b="$sw_after" -v n="$srv_count" 'BEGIN { printf "%.3f", (b - a) / n }')"
+cpu_per_request="$(awk -v a="$cpu_before" -v b="$cpu_after" -v n="$srv_count" -v hz="$(getconf CLK_TCK)" \
+    'BEGIN { printf "%.1f", (b - a) / hz / n * 1000000 }')"
+echo "server context switches per request: $switches_per_request   CPU per request: ${cpu_per_request} us"
+echo "server memory under load: VmRSS $rss, peak (VmHWM) $hwm"

@@ -1,0 +1,238 @@
+// Connection benchmark on the real HTTP layer and engine (127.0.0.1):
+//
+//   connection_bench idle [seconds (10)] [connections (100)]
+//     100 keep-alive connections that each had one answer, then no traffic:
+//     the share of a core the process uses and its wake-ups per second
+//     (context switches of all its threads, from /proc).
+//   connection_bench newcomers [held (100)] [newcomers (200)]
+//     100 slots held by idle keep-alive connections, then 200 clients
+//     arrive together, each sending one GET: the latency from its connect
+//     to its whole answer (p50, p99, max), and how many connections were
+//     closed to make room.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/http_server.h"
+
+using namespace velmora;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    ::close(fd);
+    return ntohs(sa.sin_port);
+}
+
+int connectNonBlocking(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    return fd;
+}
+
+// Sends one GET on each connection and waits (bounded) for every whole
+// answer; the time each took from `started[i]`, in microseconds (-1: none).
+std::vector<int64_t> askAll(const std::vector<int>& fds, const std::vector<Clock::time_point>& started,
+                            std::chrono::seconds limit) {
+    static const std::string request = "GET /gx/demo/sfgx HTTP/1.1\r\nHost: b\r\n\r\n";
+    const size_t n = fds.size();
+    std::vector<int64_t> took(n, -1);
+    std::vector<bool> sent(n, false);
+    std::vector<std::string> got(n);
+    const auto deadline = Clock::now() + limit;
+    size_t done = 0;
+    while (done < n && Clock::now() < deadline) {
+        std::vector<pollfd> watch;
+        std::vector<size_t> which;
+        for (size_t i = 0; i < n; ++i) {
+            if (took[i] >= 0 || fds[i] < 0) continue;
+            watch.push_back({fds[i], static_cast<short>(sent[i] ? POLLIN : POLLOUT), 0});
+            which.push_back(i);
+        }
+        if (watch.empty()) break;
+        if (::poll(watch.data(), watch.size(), 100) <= 0) continue;
+        for (size_t k = 0; k < watch.size(); ++k) {
+            const size_t i = which[k];
+            if (!watch[k].revents) continue;
+            if (!sent[i]) {
+                if (::send(fds[i], request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))
+                    sent[i] = true;
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t r = ::recv(fds[i], buffer, sizeof buffer, 0);
+            if (r <= 0) {
+                ++done;  // closed without a whole answer
+                took[i] = -2;
+                continue;
+            }
+            got[i].append(buffer, static_cast<size_t>(r));
+            const size_t end = got[i].find("\r\n\r\n");
+            const size_t at = got[i].find("Content-Length: ");
+            if (end != std::string::npos && at != std::string::npos &&
+                got[i].size() >= end + 4 + std::stoul(got[i].substr(at + 16))) {
+                took[i] = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started[i]).count();
+                ++done;
+            }
+        }
+    }
+    return took;
+}
+
+// Context switches of every thread of this process so far.
+int64_t contextSwitches() {
+    int64_t total = 0;
+    DIR* d = ::opendir("/proc/self/task");
+    if (!d) return 0;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream status(std::string("/proc/self/task/") + e->d_name + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+                total += std::atoll(line.substr(line.find(':') + 1).c_str());
+        }
+    }
+    ::closedir(d);
+    return total;
+}
+
+// User and system CPU time of the process, in clock ticks.
+int64_t cpuTicks() {
+    std::ifstream stat("/proc/self/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream rest(all.substr(all.rfind(')') + 2));
+    std::string field;
+    int64_t utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::atoll(field.c_str());
+        if (i == 15) stime = std::atoll(field.c_str());
+    }
+    return utime + stime;
+}
+
+struct Served {
+    HttpServer server;
+    int port = 0;
+    std::atomic<int> disconnects{0};
+
+    bool start(int connectionLimit) {
+        auto none = [](int32_t, int32_t, int32_t, int32_t) {};
+        server.SetOptions(
+            none, [this](int32_t, int32_t, int32_t, int32_t) { ++disconnects; },
+            [this](int32_t slot, int32_t socket, int32_t, int32_t) { server.SendOk(slot, socket, "1", "txt"); },
+            [](int32_t, int32_t, int32_t, int32_t, int32_t) {}, none, none);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            port = freePort();
+            Text address = "127.0.0.1";
+            if (server.Start(address, port, 0, 0, 0, none, connectionLimit) == 1) return true;
+        }
+        return false;
+    }
+};
+
+// Connections that each got one answer and now stay open without traffic.
+std::vector<int> keepAliveConnections(int port, int count) {
+    std::vector<int> fds;
+    std::vector<Clock::time_point> started;
+    for (int i = 0; i < count; ++i) {
+        fds.push_back(connectNonBlocking(port));
+        started.push_back(Clock::now());
+    }
+    askAll(fds, started, std::chrono::seconds(10));
+    return fds;
+}
+
+int idle(int seconds, int connections) {
+    Served s;
+    if (!s.start(connections)) return 1;
+    std::vector<int> fds = keepAliveConnections(s.port, connections);
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // let the start settle
+    const int64_t switches = contextSwitches();
+    const int64_t ticks = cpuTicks();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    // The measuring thread's own wake-up is one switch.
+    const double wakeups = static_cast<double>(contextSwitches() - switches - 1) / seconds;
+    const double share =
+        100.0 * static_cast<double>(cpuTicks() - ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds;
+    std::printf("connection_bench idle: %d keep-alive connections, no traffic, %d s\n", connections, seconds);
+    std::printf("cpu: %.2f %% of a core   wake-ups: %.1f /s\n", share, wakeups);
+    for (int fd : fds) ::close(fd);
+    s.server.Stop();
+    return 0;
+}
+
+int newcomers(int held, int arriving) {
+    Served s;
+    if (!s.start(held)) return 1;
+    std::vector<int> idleFds = keepAliveConnections(s.port, held);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::vector<int> fds;
+    std::vector<Clock::time_point> started;
+    for (int i = 0; i < arriving; ++i) {
+        started.push_back(Clock::now());
+        fds.push_back(connectNonBlocking(s.port));
+    }
+    std::vector<int64_t> took = askAll(fds, started, std::chrono::seconds(20));
+    int failed = 0;
+    std::vector<int64_t> ok;
+    for (int64_t t : took) {
+        if (t < 0) ++failed;
+        else ok.push_back(t);
+    }
+    std::sort(ok.begin(), ok.end());
+    auto at = [&](double q) { return ok.empty() ? -1 : ok[std::min(ok.size() - 1, static_cast<size_t>(q * ok.size()))]; };
+    std::printf("connection_bench newcomers: %d slots held by idle keep-alive connections, %d clients arrive together\n",
+                held, arriving);
+    std::printf("answered: %zu   not answered: %d   closed to make room: %d\n", ok.size(), failed,
+                s.disconnects.load());
+    std::printf("latency connect->answer: p50 %.1f ms   p99 %.1f ms   max %.1f ms\n", at(0.5) / 1000.0,
+                at(0.99) / 1000.0, ok.empty() ? -1.0 : ok.back() / 1000.0);
+    for (int fd : fds) ::close(fd);
+    for (int fd : idleFds) ::close(fd);
+    s.server.Stop();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setUpEngine();
+    const std::string mode = argc > 1 ? argv[1] : "idle";
+    if (mode == "idle") return idle(argc > 2 ? std::atoi(argv[2]) : 10, argc > 3 ? std::atoi(argv[3]) : 100);
+    if (mode == "newcomers")
+        return newcomers(argc > 2 ? std::atoi(argv[2]) : 100, argc > 3 ? std::atoi(argv[3]) : 200);
+    std::fprintf(stderr, "usage: connection_bench idle [seconds] [connections] | newcomers [held] [arriving]\n");
+    return 2;
+}
