@@ -205,18 +205,19 @@ int newcomers(int held, int arriving) {
         fds.push_back(connectNonBlocking(s.port));
     }
     std::vector<int64_t> took = askAll(fds, started, std::chrono::seconds(20));
-    int failed = 0;
+    int closed = 0, timedOut = 0;
     std::vector<int64_t> ok;
     for (int64_t t : took) {
-        if (t < 0) ++failed;
+        if (t == -2) ++closed;
+        else if (t < 0) ++timedOut;
         else ok.push_back(t);
     }
     std::sort(ok.begin(), ok.end());
     auto at = [&](double q) { return ok.empty() ? -1 : ok[std::min(ok.size() - 1, static_cast<size_t>(q * ok.size()))]; };
     std::printf("connection_bench newcomers: %d slots held by idle keep-alive connections, %d clients arrive together\n",
                 held, arriving);
-    std::printf("answered: %zu   not answered: %d   closed to make room: %d\n", ok.size(), failed,
-                s.disconnects.load());
+    std::printf("answered: %zu   closed unanswered: %d   no answer in 20 s: %d   connections closed: %d\n",
+                ok.size(), closed, timedOut, s.disconnects.load());
     std::printf("latency connect->answer: p50 %.1f ms   p99 %.1f ms   max %.1f ms\n", at(0.5) / 1000.0,
                 at(0.99) / 1000.0, ok.empty() ? -1.0 : ok.back() / 1000.0);
     for (int fd : fds) ::close(fd);
