@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -86,12 +87,23 @@ std::vector<int64_t> askAll(const std::vector<int>& fds, const std::vector<Clock
             const size_t i = which[k];
             if (!watch[k].revents) continue;
             if (!sent[i]) {
-                if (::send(fds[i], request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))
-                    sent[i] = true;
+                // A connect that failed or was reset reports an error, again
+                // at every poll: it counts as closed, not as still waiting.
+                bool failed = (watch[k].revents & (POLLERR | POLLHUP)) != 0;
+                if (!failed) {
+                    const ssize_t w = ::send(fds[i], request.data(), request.size(), MSG_NOSIGNAL);
+                    sent[i] = w == static_cast<ssize_t>(request.size());
+                    failed = w >= 0 ? !sent[i] : errno != EAGAIN && errno != EINTR;
+                }
+                if (failed) {
+                    ++done;
+                    took[i] = -2;
+                }
                 continue;
             }
             char buffer[4096];
             const ssize_t r = ::recv(fds[i], buffer, sizeof buffer, 0);
+            if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
             if (r <= 0) {
                 ++done;  // closed without a whole answer
                 took[i] = -2;

@@ -126,6 +126,7 @@ void serveSlot(IoContext& io, int slot, ConnectionRecord& conn, uint32_t flags) 
                     userValue = conn.userValue;
                     handle = conn.handle;
                     conn.lastActivity = engineNow();
+                    conn.fresh = false;
                 }
                 io.onReceive(slot, handle, static_cast<int>(r.bytes), userValue, io.owner);
                 // A full buffer may leave bytes queued that no new event announces.
@@ -330,7 +331,10 @@ void releaseConnection(ServerRecord& server, int serverNumber, int slot, const C
     if (onClose) onClose(slot, handle, userValue, owner);
     // Only now may the slot's next connection begin.
     if (server.freeSlots) server.freeSlots->post({static_cast<uint32_t>(serverNumber), static_cast<uintptr_t>(slot), nullptr});
-    if (!claimed) server.unclaimedReleases.fetch_sub(1, std::memory_order_acq_rel);
+    if (claimed)
+        server.roomUnderWay.fetch_sub(1, std::memory_order_acq_rel);
+    else
+        server.unclaimedReleases.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 }  // namespace velmora

@@ -3,9 +3,11 @@
 // taken the accepted client waits, and the listener makes room for it at
 // once by closing the one connection that is least in the middle of
 // something (evictForRoom); it chooses another only when that one's slot
-// went to someone else, or when none could be chosen.
+// went to someone else or when none could be chosen yet, looking again
+// after 1, 2, 4... up to 50 ms.
 #include <sys/epoll.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "net/engine_clock.h"
@@ -17,7 +19,9 @@ namespace velmora {
 
 namespace {
 
-// How long a client that made room waits for a slot before it looks again.
+// How long a waiting client waits for a slot before it looks again: first
+// kFirstRetry, doubling up to kRoomWait.
+constexpr std::chrono::milliseconds kFirstRetry{1};
 constexpr std::chrono::milliseconds kRoomWait{50};
 // How long a client waits for the slot of a connection that is being
 // released anyway before it closes one.
@@ -31,6 +35,13 @@ uint32_t takeSerial(std::atomic<uint32_t>& last) {
         next = seen >= kLastSerial ? 1 : seen + 1;
     } while (!last.compare_exchange_weak(seen, next, std::memory_order_relaxed));
     return next;
+}
+
+// Whether the waiting clients outnumber the connections closed for them
+// whose slots are still to come back: one connection closed per client.
+bool roomNeeded(const ServerRecord& server) {
+    return server.roomUnderWay.load(std::memory_order_acquire) <
+           server.waitingNewcomers.load(std::memory_order_acquire);
 }
 
 // A slot for an accepted client. Every slot taken: room is made for it by
@@ -50,12 +61,21 @@ bool takeSlot(ServerRecord& server, CompletionQueue& freeSlots, CompletionPacket
         ~Done() { waiting.fetch_sub(1, std::memory_order_acq_rel); }
     } done{server.waitingNewcomers};
     EvictedConnection chosen;
-    bool madeRoom = evictForRoom(server, &chosen);
+    bool madeRoom = roomNeeded(server) && evictForRoom(server, &chosen);
+    // Look again soon at first, later less often: the slot freed for this
+    // client may go to another waiting one, and while no connection can go,
+    // the clients that arrived together are answered within milliseconds
+    // and can then make room.
+    std::chrono::milliseconds retry = kFirstRetry;
     for (;;) {
-        if (freeSlots.dequeueFor(packet, kRoomWait)) return true;
+        if (freeSlots.dequeueFor(packet, retry)) return true;
         if (freeSlots.isClosed()) return false;
-        // Its room went to another client, or no connection could go before.
-        if (!madeRoom || !connectionLives(server, chosen)) madeRoom = evictForRoom(server, &chosen);
+        retry = std::min(retry * 2, kRoomWait);
+        // Its room went to another client, or no connection could go before;
+        // a room under way for another client that took this one's will
+        // come back to the waiting.
+        if ((!madeRoom || !connectionLives(server, chosen)) && roomNeeded(server))
+            madeRoom = evictForRoom(server, &chosen);
     }
 }
 
@@ -120,6 +140,8 @@ void listenerRoutine(int serverNumber) {
             conn->phaseSince = conn->lastActivity;
             conn->phaseStamp = steadyNanoseconds();
             conn->evicted = false;
+            conn->fresh = true;
+            conn->acceptStamp = conn->phaseStamp;
             conn->timeoutPosted = false;
             conn->lastUnsent = 0;
             conn->closeDue = false;

@@ -49,6 +49,11 @@ struct ConnectionRecord {
     // takes no new phase (a request read meanwhile is not answered).
     bool evicted = false;
     bool timeoutPosted = false;  // guarded by lock; the sweep's time-out task has not run yet
+    // guarded by lock; nothing read from the peer and no request phase told
+    // since the accept: its first request may still be on its way, so it is
+    // not closed to make room while younger than kFreshGraceNanoseconds.
+    bool fresh = false;
+    int64_t acceptStamp = 0;   // guarded by lock; steady nanoseconds of the accept
     int lastUnsent = 0;        // guarded by lock; the socket's unacknowledged bytes at the sweep's last visit
     // Written only by the owner: a close was asked for; the owner releases
     // the connection as soon as the handler or task that asked returns.
@@ -113,6 +118,11 @@ inline constexpr uint32_t kReadWriteEvents = kReadEvents | EPOLLOUT;
 inline uint64_t connectionEventData(uint32_t serial, int slot) {
     return (uint64_t{serial} << 32) | static_cast<uint32_t>(slot);
 }
+
+// How long a connection that has not sent anything yet is spared when room
+// is made: long enough for a newcomer's first request to arrive, short
+// enough that silent connections cannot keep newcomers out.
+inline constexpr int64_t kFreshGraceNanoseconds = 1'000'000'000;
 
 // Events taken by one wait of an I/O thread.
 inline constexpr int kEventsPerWait = 64;
@@ -190,6 +200,9 @@ struct ServerRecord {
     // accepted client makes its own room instead of taking a slot that
     // another's eviction freed.
     std::atomic<int> waitingNewcomers{0};
+    // Connections closed to make room whose slots have not come back yet;
+    // while they cover every waiting client, none closes another.
+    std::atomic<int> roomUnderWay{0};
     // Releases under way that no client made room for: their slots are
     // about to come back, so a client waits a moment for one of them
     // before it closes a connection.
@@ -238,7 +251,10 @@ bool armWritable(ServerRecord& server, ConnectionRecord& conn, int slot);
 // has waited longest between requests, else the one whose request has been
 // arriving longest; never one that responds, whose owner is serving it, or
 // that has output queued. Marks it (it takes no new phase) and posts its
-// close to its owner; `chosen` receives which. false when none qualifies.
+// close to its owner; `chosen` receives which. A connection accepted less
+// than kFreshGraceNanoseconds ago that has neither sent a byte nor told a
+// phase is spared too: it is a newcomer whose request is on its way.
+// false when none qualifies.
 struct EvictedConnection {
     int slot = 0;
     uint32_t serial = 0;

@@ -182,6 +182,7 @@ int TcpServer::start(int serverNumber, AcceptHandler onAccept, CloseHandler onCl
     server->gate.open(processorTokens());
     server->busyThreads.store(0, std::memory_order_release);
     server->waitingNewcomers.store(0, std::memory_order_release);
+    server->roomUnderWay.store(0, std::memory_order_release);
     server->running = 1;
     server->sweepsDone = 0;
 
@@ -408,6 +409,7 @@ int TcpServer::setConnectionPhase(int slot, int socket, ConnectionPhase phase) {
         conn->phaseSince = engineNow();
         conn->phaseStamp = steadyNanoseconds();
     }
+    if (phase != ConnectionPhase::Waiting) conn->fresh = false;
     return 1;
 }
 

@@ -70,7 +70,9 @@
 // ReadingRequest longer). When every slot is taken, each waiting client
 // makes room at once by closing one connection: the one Waiting longest,
 // else the one ReadingRequest longest; never a Responding one, one whose
-// owner is serving it, or one with output queued.
+// owner is serving it, one with output queued, or one accepted less than a
+// second ago that has sent nothing yet (an earlier newcomer). A client for
+// which none can go waits until one can, or a slot comes free.
 //
 // Threads: start, stop, setEventPump, setDrainHandler and setDefaultTimeout
 // are called by one controlling thread (the window's); stop and start

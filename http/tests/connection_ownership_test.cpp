@@ -1,15 +1,18 @@
 // One owner per connection, seen from the wire: a throttled answer and the
 // requests pipelined behind it finish where the connection's events run,
 // so its close never overlaps them and a client that takes the slot next
-// never meets them; a request being answered is never closed to make room;
+// never meets them; a request being answered, or on its way in, is never
+// closed to make room;
 // a request's time limit counts from its own first byte; stop releases the
 // files of unfinished answers; stop from a handler returns.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -108,7 +111,7 @@ protected:
         fs::remove_all(dir);
     }
 
-    bool start(int32_t defaultTimeout = 0) {
+    bool start(int32_t defaultTimeout = 0, int32_t connectionLimit = 10) {
         auto none = [](int32_t, int32_t, int32_t, int32_t) {};
         server.SetOptions(
             [this](int32_t slot, int32_t socket, int32_t, int32_t) {
@@ -124,7 +127,7 @@ protected:
         for (int attempt = 0; attempt < 5; ++attempt) {
             port = freeLoopbackPort();
             Text address = "127.0.0.1";
-            if (server.Start(address, port, 0, 0, 0, none, 10, 0, defaultTimeout) == 1) return true;
+            if (server.Start(address, port, 0, 0, 0, none, connectionLimit, 0, defaultTimeout) == 1) return true;
         }
         return false;
     }
@@ -214,7 +217,9 @@ TEST_F(OwnedServer, ThrottledAnswerAndTheRequestBehindItNeverMeetTheSlotsNextCli
     bool ended = false;
     for (const std::string& line : journal.lines()) {
         if (line == "slow ends " + std::to_string(slowSlot.load())) ended = true;
-        if (line.starts_with(disconnectA)) EXPECT_TRUE(ended) << "A's close ran during its callback";
+        if (line.starts_with(disconnectA)) {
+            EXPECT_TRUE(ended) << "A's close ran during its callback";
+        }
     }
 }
 
@@ -296,6 +301,55 @@ TEST_F(OwnedServer, ARequestBeingAnsweredIsNeverClosedToMakeRoom) {
     size_t disconnects = 0;
     for (const std::string& line : journal.lines()) disconnects += line.starts_with("disconnect");
     EXPECT_EQ(disconnects, 1u) << "more than one connection closed for one newcomer";
+}
+
+// Slot pressure from many clients at once. 100 slots are held by idle
+// keep-alive connections; 200 clients connect together and send their GETs
+// only once all are connected, so the first ones to get a slot hold it with
+// nothing sent yet while the later ones wait. A newcomer closes at most one
+// connection for its room, and never one whose request is still on its way
+// in: every newcomer gets its own answer.
+TEST_F(OwnedServer, NewcomersArrivingTogetherAtHeldSlotsAreAllAnswered) {
+    constexpr int kHeld = 100;
+    constexpr int kArriving = 200;
+    onGet = [&](int32_t slot, int32_t socket) {
+        server.SendOk(slot, socket, "ok" + server.GetPath(slot, socket, 1), "txt");
+    };
+    ASSERT_TRUE(start(0, kHeld));
+    std::vector<std::unique_ptr<WireClient>> idle;
+    for (int i = 0; i < kHeld; ++i) {
+        idle.push_back(std::make_unique<WireClient>(port));
+        ASSERT_TRUE(idle.back()->send("GET /idle HTTP/1.1\r\n\r\n"));
+        ASSERT_EQ(okBody(idle.back()->response()), "ok/idle") << "idle connection " << i;
+    }
+
+    const auto arrived = Clock::now();
+    std::vector<std::unique_ptr<WireClient>> newcomers;
+    for (int i = 0; i < kArriving; ++i) {
+        newcomers.push_back(std::make_unique<WireClient>(port));
+        ASSERT_TRUE(newcomers.back()->connected()) << "newcomer " << i;
+    }
+    for (int i = 0; i < kArriving; ++i)
+        newcomers[static_cast<size_t>(i)]->send("GET /n" + std::to_string(i) + " HTTP/1.1\r\n\r\n");
+    const auto deadline = arrived + seconds(30);
+    int answered = 0;
+    std::string unanswered;
+    for (int i = 0; i < kArriving; ++i) {
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+        if (okBody(newcomers[static_cast<size_t>(i)]->response(false, std::max(left, milliseconds(1)))) ==
+            "ok/n" + std::to_string(i))
+            ++answered;
+        else
+            unanswered += " " + std::to_string(i);
+    }
+    const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - arrived).count();
+    std::printf("%d of %d newcomers at %d held slots answered; the last after %lld ms\n", answered, kArriving, kHeld,
+                static_cast<long long>(took));
+    EXPECT_EQ(answered, kArriving) << "unanswered newcomers:" << unanswered;
+
+    size_t disconnects = 0;
+    for (const std::string& line : journal.lines()) disconnects += line.starts_with("disconnect");
+    EXPECT_LE(disconnects, static_cast<size_t>(kArriving)) << "more connections closed than newcomers came";
 }
 
 // A keep-alive client whose every write ends with the first bytes of its
