@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 namespace velmora {
 
@@ -67,7 +68,13 @@ struct DayWindow {
     DayNumber day = 0;
 };
 
+// mktime re-reads the time zone (tzset) and frees its old copy. glibc
+// serialises that under a lock of its own that ThreadSanitizer cannot see, so
+// the rare look at a new day (once per thread and day) takes one of ours.
+std::mutex zoneLookups;
+
 DayWindow windowOf(time_t now) {
+    std::lock_guard<std::mutex> hold(zoneLookups);
     DayWindow w;
     std::tm local{};
     if (!::localtime_r(&now, &local)) {
