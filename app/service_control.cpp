@@ -41,6 +41,7 @@ StartOutcome startAllServices(UpdateService& service, const ServerSettingTexts& 
     http.SetOptions(callbacks.onConnect, callbacks.onDisconnect, callbacks.onGetRequest, callbacks.onPostData,
                     callbacks.onRangeGet, callbacks.onRawData, 0, serverName, a.gbCharset, callbacks.onPacket,
                     callbacks.onArrayPacket, a.packetLimitBytes);
+    http.SetAnswerObserver(callbacks.onAnswered);
     const int32_t started =
         http.Start(a.listenAddress, a.port, a.listenTotal, a.listenThreads, a.workerThreads, callbacks.onEngineEvent,
                    a.connectionLimit, a.serverNumber, a.timeout, a.defenceValue, a.checkInterval);

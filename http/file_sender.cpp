@@ -156,8 +156,13 @@ std::string_view extensionOf(std::string_view path) {
 // the peer cannot take at once continues as the connection's response
 // stream, which then owns the file. With the connection's lock held.
 bool sendHeadAndFile(HttpServerRecord& rec, HttpConnState& c, int32_t slot, int32_t socket, Bytes head,
-                     FileHandle& file, int64_t offset, int64_t count, int32_t bytesPerSecond) {
-    if (count <= 0) return rec.io->send(slot, socket, head);
+                     FileHandle& file, int64_t offset, int64_t count, int32_t bytesPerSecond,
+                     const StreamAnswer& answer) {
+    if (count <= 0) {
+        if (!rec.io->send(slot, socket, head)) return false;
+        reportAnswer(rec, c, slot, answer.status, 0, true, answer.endsAtFileEnd);
+        return true;
+    }
     auto stream = std::make_unique<ResponseStream>();
     stream->head = std::move(head);
     stream->fd = file.release();
@@ -165,7 +170,16 @@ bool sendHeadAndFile(HttpServerRecord& rec, HttpConnState& c, int32_t slot, int3
     stream->remaining = count;
     stream->pieceSize = kFilePieceSize;
     stream->throttle = SendThrottle(bytesPerSecond, kThrottlePause);
+    stream->answer = answer;
     return beginStream(rec, c, slot, socket, std::move(stream));
+}
+
+// An answer without a body (304, 404, 416). With the connection's lock held.
+bool sendHeadOnly(HttpServerRecord& rec, HttpConnState& c, int32_t slot, int32_t socket, const Bytes& head,
+                  int32_t status) {
+    if (!rec.io->send(slot, socket, head)) return false;
+    reportAnswer(rec, c, slot, status, 0, true, false);
+    return true;
 }
 
 ResponseContext contextOf(const HttpServerRecord& rec) {
@@ -227,7 +241,7 @@ bool answerWholeFile(HttpServerRecord& rec, HttpConnState& c, int32_t slot, int3
     head.reserve(320);
     if (clientCopyIsCurrent(c.getHead, tag, lastModified)) {
         appendNotModified(head, rec, tag, lastModified);
-        return rec.io->send(slot, socket, head);
+        return sendHeadOnly(rec, c, slot, socket, head, 304);
     }
     head.append("HTTP/1.1 200 OK\r\nServer: ").append(rec.serverName).append("\r\n");
     appendCookieLines(head, ctx, cookies);
@@ -245,7 +259,8 @@ bool answerWholeFile(HttpServerRecord& rec, HttpConnState& c, int32_t slot, int3
     }
     // A body after the head of a HEAD request would corrupt the client's next response.
     const int64_t bodyBytes = c.headRequest ? 0 : facts.size;
-    return sendHeadAndFile(rec, c, slot, socket, std::move(head), file, 0, bodyBytes, bytesPerSecond);
+    return sendHeadAndFile(rec, c, slot, socket, std::move(head), file, 0, bodyBytes, bytesPerSecond,
+                           StreamAnswer{200, bodyBytes, c.headRequest == 0});
 }
 
 }  // namespace
@@ -294,7 +309,7 @@ bool sendOpenedFileRange(HttpServerRecord& rec, int32_t slot, int32_t socket, in
     Bytes head;
     if (!factsOf(file.fd(), facts)) {
         buildNotFound(head, ctx, {}, 0, {});
-        return rec.io->send(slot, socket, head);
+        return sendHeadOnly(rec, *c, slot, socket, head, 404);
     }
     const int64_t size = facts.size;
     const std::string tag = entityTagOf(facts);
@@ -309,7 +324,7 @@ bool sendOpenedFileRange(HttpServerRecord& rec, int32_t slot, int32_t socket, in
     }
     if (clientCopyIsCurrent(c->getHead, tag, lastModified)) {
         appendNotModified(head, rec, tag, lastModified);
-        return rec.io->send(slot, socket, head);
+        return sendHeadOnly(rec, *c, slot, socket, head, 304);
     }
     int64_t first = 0;
     int64_t last = 0;
@@ -317,7 +332,7 @@ bool sendOpenedFileRange(HttpServerRecord& rec, int32_t slot, int32_t socket, in
         head.append("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */");
         appendDecimal(head, size);
         head.append("\r\nContent-Length: 0\r\nServer: ").append(rec.serverName).append("\r\n\r\n");
-        return rec.io->send(slot, socket, head);
+        return sendHeadOnly(rec, *c, slot, socket, head, 416);
     }
     const int64_t count = last - first + 1;
     head.append("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes ");
@@ -333,7 +348,8 @@ bool sendOpenedFileRange(HttpServerRecord& rec, int32_t slot, int32_t socket, in
     head.append(ContentTypeLine(extensionOf(name), rec.gbCharset != 0));
     head.append("\r\nServer: ").append(rec.serverName).append("\r\n\r\n");
     const int64_t bodyBytes = c->headRequest ? 0 : count;
-    return sendHeadAndFile(rec, *c, slot, socket, std::move(head), file, first, bodyBytes, bytesPerSecond);
+    return sendHeadAndFile(rec, *c, slot, socket, std::move(head), file, first, bodyBytes, bytesPerSecond,
+                           StreamAnswer{206, bodyBytes, c->headRequest == 0 && last == size - 1});
 }
 
 }  // namespace velmora

@@ -51,6 +51,8 @@ void HttpConnState::resetForClose() {
     pendingBody.reset();
     pendingKind = kNothingPending;
     stream.reset();
+    answerNote.clear();
+    answeringPost = false;
     release(heldInput);
     workingHeld = false;
     closeAfterResponse = false;

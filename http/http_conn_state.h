@@ -107,6 +107,10 @@ struct HttpConnState {
     bool workingHeld = false;  // a drain or timer thread is processing heldInput
     bool closeAfterResponse = false;  // the client asked to end the connection after this answer
     ConnectionPhase phase = ConnectionPhase::Waiting;  // as last told to the engine
+    // The application's note of the answer being made (a public file's
+    // name), told with its outcome; and whether that answer is a POST's.
+    Text answerNote;
+    bool answeringPost = false;
     Text repeatKeyA;
     int32_t repeatCountA = 0;
     Text repeatKeyB;

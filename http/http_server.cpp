@@ -160,6 +160,7 @@ void HttpServer::SetOptions(ConnectionCallback onConnect, ConnectionCallback onD
     rec->gbCharset = gbCharset;
     rec->onPacket = std::move(onPacket);
     rec->onArrayPacket = std::move(onArrayPacket);
+    rec->onAnswered = nullptr;  // an observer of an earlier run of the number is not this one's
     rec->packetLimit = packetLimit > 0 ? packetLimit : kDefaultPacketLimit;
     if (serverName.empty()) serverName = kDefaultServerName;
     rec->serverName = serverName;
@@ -171,6 +172,10 @@ void HttpServer::SetOptions(ConnectionCallback onConnect, ConnectionCallback onD
     Text serverName;
     SetOptions(std::move(onConnect), std::move(onDisconnect), std::move(onGetRequest), std::move(onPostData),
                std::move(onRangeGet), std::move(onRawData), dateOffsetHours, serverName);
+}
+
+void HttpServer::SetAnswerObserver(AnswerObserver observer) {
+    if (HttpServerRecord* rec = httpServerRecord(serverNumber())) rec->onAnswered = std::move(observer);
 }
 
 int32_t HttpServer::Start(Text& listenAddress, int32_t port, int32_t acceptCount, int32_t listenerCount,
@@ -536,6 +541,15 @@ int32_t HttpServer::SendOpenedFileRange(int32_t slot, int32_t socket, int fd, st
         return 0;
     }
     return sendOpenedFileRange(*rec, slot, socket, fd, name, rangeStart, rangeEnd, bytesPerSecond) ? 1 : 0;
+}
+
+int32_t HttpServer::SetAnswerNote(int32_t slot, int32_t socket, std::string_view note) {
+    HttpConnState* c = connection(slot);
+    if (!c) return 0;
+    std::lock_guard<LazyLock> guard(c->lock);
+    if (c->socket != socket) return 0;
+    c->answerNote.assign(note);
+    return 1;
 }
 
 Text HttpServer::GetContentType(int32_t slot, int32_t headKind) {

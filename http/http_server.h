@@ -62,6 +62,10 @@ public:
     void SetOptions(ConnectionCallback onConnect, ConnectionCallback onDisconnect,
                     ConnectionCallback onGetRequest, PostCallback onPostData, ConnectionCallback onRangeGet,
                     ConnectionCallback onRawData, int32_t dateOffsetHours = 0);
+    // The observer of answered requests (see http/answer_report.h), kept
+    // for the runs of the number SetOptions chose; set after SetOptions,
+    // before Start. Empty: nothing is told.
+    void SetAnswerObserver(AnswerObserver observer);
     // Starts the engine with this layer's handlers. connectionLimit is held
     // within 10..100, the defence value is always 1, spaces are removed from
     // the address and a host name is resolved (listenAddress receives the
@@ -144,6 +148,9 @@ public:
                             std::string_view rangeEnd, int32_t bytesPerSecond = 0);
     int32_t SendOpenedFileRange(int32_t slot, int32_t socket, int fd, std::string_view name,
                                 std::string_view rangeStart, std::string_view rangeEnd, int32_t bytesPerSecond = 0);
+    // Notes a text that is told with the outcome of the answer this
+    // request gets (for example the public file it names). 1 when noted.
+    int32_t SetAnswerNote(int32_t slot, int32_t socket, std::string_view note);
     Text GetContentType(int32_t slot, int32_t headKind);
     Text ExtensionForType(std::string_view contentType);
     int32_t ClearRequestHead(int32_t slot, int32_t socket, int32_t headKind);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "http/answer_report.h"
 #include "http/http_conn_state.h"
 #include "net/lock.h"
 #include "net/tcp_server.h"
@@ -92,6 +93,7 @@ struct HttpServerRecord {
     Text serverName{kDefaultServerName};
     int32_t serverTag = 0;
     ConnectionCallback onPacket, onArrayPacket;  // may be absent
+    AnswerObserver onAnswered;                   // may be absent
     int32_t packetLimit = kDefaultPacketLimit;
 
     ConnectionIo* io = nullptr;  // set by Start (the engine) or by a test

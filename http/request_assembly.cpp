@@ -219,6 +219,8 @@ void processRequest(const Conn& k, std::string_view d) {
             }
             const bool ranged = headHasRange(c.getHead);
             if (!beginAnswer(k, guard)) return;
+            c.answeringPost = false;
+            c.answerNote.clear();
             if (isHead) {
                 c.headRequest = 1;
             } else {
@@ -270,6 +272,8 @@ void processRequest(const Conn& k, std::string_view d) {
                 // The whole body is here (or there is none).
                 if (!beginAnswer(k, guard)) return;
                 c.mode = ConnMode::New;
+                c.answeringPost = true;
+                c.answerNote.clear();
                 countBurst(c.postBurst, c.postStamp, 2);
                 guard.unlock();
                 raisePost(k, 2);
@@ -317,6 +321,8 @@ void continuePost(const Conn& k, Guard& guard, std::string_view d) {
         return;
     }
     if (!beginAnswer(k, guard)) return;
+    c.answeringPost = true;
+    c.answerNote.clear();
     guard.unlock();
     raisePost(k, 2);
     flushPending(k.rec, k.slot, k.socket);
@@ -351,10 +357,18 @@ bool flushPending(HttpServerRecord& rec, int32_t slot, int32_t socket) {
     bool sent = true;
     const int32_t kind = c->pendingKind;
     if ((kind >= kNotFound && kind <= kFound) || (kind >= kNotModified && kind <= kMovedPermanently)) {
+        // 100 Continue is not the answer; raw bytes without a status line
+        // are not told either.
+        const int32_t status = kind == kContinue ? 0 : statusOfHead(c->pending);
+        const int64_t headBytes = static_cast<int64_t>(headLength(c->pending));
         if (!rec.io) {
             sent = false;
         } else if (!c->pendingBody && c->pending.size() <= kPieceSize) {
             sent = rec.io->send(slot, socket, c->pending);
+            if (sent) {
+                const int64_t body = static_cast<int64_t>(c->pending.size()) - headBytes;
+                reportAnswer(rec, *c, slot, status, body, true, false);
+            }
         } else {
             // Larger answers leave piece by piece from one shared copy: the
             // pending bytes themselves (moved, not copied), or the shared
@@ -362,11 +376,14 @@ bool flushPending(HttpServerRecord& rec, int32_t slot, int32_t socket) {
             auto stream = std::make_unique<ResponseStream>();
             stream->pieceSize = kPieceSize;
             if (c->pendingBody) {
+                stream->answer.bodyTotal = static_cast<int64_t>(c->pendingBody->size());
                 stream->head = std::move(c->pending);
                 stream->shared = std::move(c->pendingBody);
             } else {
+                stream->answer.bodyTotal = static_cast<int64_t>(c->pending.size()) - headBytes;
                 stream->shared = std::make_shared<const std::string>(std::move(c->pending));
             }
+            stream->answer.status = status;
             stream->remaining = static_cast<int64_t>(stream->shared->size());
             sent = beginStream(rec, *c, slot, socket, std::move(stream));
         }
@@ -388,8 +405,8 @@ bool beginStream(HttpServerRecord& rec, HttpConnState& c, int32_t slot, int32_t 
     stream->id = nextStreamId();
     int64_t wakeAt = 0;
     switch (pumpStream(*rec.io, slot, socket, *stream, wakeAt)) {
-        case StreamStep::Done: return true;
-        case StreamStep::Failed: return false;
+        case StreamStep::Done: reportStreamAnswer(rec, c, slot, *stream); return true;
+        case StreamStep::Failed: reportStreamAnswer(rec, c, slot, *stream); return false;
         case StreamStep::Throttled: wakeStreamAt(wakeAt, rec, *rec.io, slot, socket, stream->id); break;
         case StreamStep::Queued: break;
     }
@@ -418,6 +435,8 @@ void handleAccept(HttpServerRecord& rec, int32_t slot, int32_t socket, int32_t v
     {
         std::lock_guard<LazyLock> guard(c->lock);
         if (c->liveConnections > 0) c->closingConnValue = c->connValue;
+        // The answer a previous connection of the slot left unfinished.
+        if (c->stream) reportStreamAnswer(rec, *c, slot, *c->stream);
         ++c->liveConnections;
         c->resetForAccept(peerAddress, peerPort, socket);
     }
@@ -436,7 +455,12 @@ void handleClose(HttpServerRecord& rec, int32_t slot, int32_t socket) {
     std::lock_guard<LazyLock> guard(c->lock);
     if (c->liveConnections > 0) --c->liveConnections;
     // A newer connection that already took the slot keeps its state.
-    if (c->liveConnections == 0) c->resetForClose();
+    if (c->liveConnections == 0) {
+        // An answer cut short by the end of its connection is told with
+        // the bytes that went.
+        if (c->stream) reportStreamAnswer(rec, *c, slot, *c->stream);
+        c->resetForClose();
+    }
 }
 
 namespace {
@@ -541,6 +565,7 @@ void handleDrain(HttpServerRecord& rec, int32_t slot, int32_t socket, uint64_t s
             Bytes().swap(c->heldInput);
             break;
     }
+    reportStreamAnswer(rec, *c, slot, *c->stream);
     c->stream.reset();
     if (c->closeAfterResponse) {
         if (rec.io->queuedOutput(slot) == 0) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "http/answer_report.h"
 #include "http/send_throttle.h"
 #include "net/tcp_server.h"
 #include "platform/text.h"
@@ -40,6 +41,7 @@ struct ResponseStream {
     std::shared_ptr<std::string> buffer;
     bool started = false;       // part of the response is out
     uint64_t id = 0;            // tells a throttle wake-up of this stream from one of an earlier stream
+    StreamAnswer answer;        // what is told of the answer when the stream ends
 };
 
 enum class StreamStep {

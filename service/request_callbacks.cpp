@@ -5,6 +5,7 @@
 
 #include "platform/text_codec.h"
 #include "projects/project_columns.h"
+#include "service/answer_accounting.h"
 #include "service/open_constants.h"
 #include "service/range_request.h"
 #include "service/target_routing.h"
@@ -100,7 +101,10 @@ void onGetRequest(int32_t slot, int32_t socket, int32_t, int32_t) {
         // A regular file in the public folder (checked as for range
         // requests) is answered whole; the API's paths keep priority.
         if (std::optional<PublicFile> file = openPublicFile(service->publicDir, target)) {
+            // The file's answer is counted under its name once it is out.
+            http.SetAnswerNote(slot, socket, file->name);
             if (http.SendOpenedFile(slot, socket, file->fd.release(), file->name, {}, {}, true)) return;
+            http.SetAnswerNote(slot, socket, {});
         }
     }
     switch (route) {
@@ -136,6 +140,8 @@ void onRangeGet(int32_t slot, int32_t socket, int32_t, int32_t) {
     std::optional<PublicFile> file = openPublicFile(service->publicDir, withoutQuery(target));
     const int fd = file ? file->fd.release() : -1;
     const std::string name = file ? file->name : std::string();
+    // The file's answer is counted under its name once it is out.
+    if (file) http.SetAnswerNote(slot, socket, name);
     // Every request gets an answer, as nginx gives it for the same value:
     // without one a proxy in front would pair this request with the next
     // one's answer.
@@ -225,8 +231,8 @@ void onDisconnect(int32_t slot, int32_t socket, int32_t, int32_t) {
 void onEngineEvent(int32_t, int32_t, int32_t, int32_t) {}
 
 RequestCallbacks applicationCallbacks() {
-    return RequestCallbacks{onConnect, onDisconnect, onGetRequest, onPostData, onRangeGet,
-                            onRawData, onPacket,     onArrayPacket, onEngineEvent};
+    return RequestCallbacks{onConnect, onDisconnect, onGetRequest, onPostData,  onRangeGet,
+                            onRawData, onPacket,     onArrayPacket, onEngineEvent, onAnswered};
 }
 
 }  // namespace velmora

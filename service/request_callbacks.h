@@ -41,7 +41,7 @@ void onEngineEvent(int32_t slot, int32_t socket, int32_t userValue, int32_t serv
 void answerUpdateQuery(UpdateService& service, int32_t slot, int32_t socket, std::string_view projectSegment,
                        std::string_view fieldSegment);
 
-// The nine handlers as one set, so that a start registers them together.
+// The handlers as one set, so that a start registers them together.
 struct RequestCallbacks {
     ConnectionCallback onConnect;
     ConnectionCallback onDisconnect;
@@ -52,6 +52,7 @@ struct RequestCallbacks {
     ConnectionCallback onPacket;
     ConnectionCallback onArrayPacket;
     TimeoutHandler onEngineEvent;
+    AnswerObserver onAnswered;  // statistics of public files and the access log
 };
 
 // The application's own handlers above.

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <sys/wait.h>
@@ -51,6 +54,38 @@ std::pair<int, std::string> shell(const std::string& command) {
     while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
     const int status = ::pclose(pipe);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// One line of the access log, its fields taken apart.
+struct LogLine {
+    std::string client, time, request, status, bytes, referer, agent;
+};
+
+std::vector<LogLine> parseAccessLog(const std::string& text) {
+    // Combined Log Format; inside quotes only escaped quotes and backslashes.
+    static const std::regex line(
+        R"re(^(\S+) - - \[([^\]]+)\] "((?:[^"\\]|\\.)*)" (\d{3}) (\d+|-) "((?:[^"\\]|\\.)*)" "((?:[^"\\]|\\.)*)"$)re");
+    std::vector<LogLine> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) {
+        std::smatch m;
+        if (!std::regex_match(l, m, line)) {
+            ADD_FAILURE() << "not a Combined Log Format line: " << l;
+            continue;
+        }
+        out.push_back(LogLine{m[1], m[2], m[3], m[4], m[5], m[6], m[7]});
+    }
+    return out;
+}
+
+// The local time of a log line ("05/Mar/2024:09:07:03 +0800") in seconds
+// since the epoch; -1 when it does not read so.
+int64_t logTime(const std::string& text) {
+    std::tm tm{};
+    const char* rest = ::strptime(text.c_str(), "%d/%b/%Y:%H:%M:%S", &tm);
+    if (!rest || rest[0] != ' ' || (rest[1] != '+' && rest[1] != '-') || std::strlen(rest) != 6) return -1;
+    const int offset = std::stoi(std::string(rest + 2, 2)) * 3600 + std::stoi(std::string(rest + 4, 2)) * 60;
+    return static_cast<int64_t>(::timegm(&tm)) - (rest[1] == '+' ? offset : -offset);
 }
 
 class StatsE2e : public ::testing::Test {
@@ -259,6 +294,10 @@ TEST_F(StatsE2e, TheAccessLogIsReopenedOnSigusr1AndAFailingOneCostsNoAnswers) {
     {
         auto child = start({"--access-log", log.string()});
         ASSERT_TRUE(fs::exists(log));
+        ask(1, "/gx/demo/zxbbh", "1.0.7");
+        for (int tries = 0; tries < 1500 && readAll(log).empty(); ++tries) {
+            ::usleep(20'000);  // polling for the writer's line, bounded by the tries
+        }
         fs::rename(log, tmp_.path() / "access.log.1");
         child->signal(SIGUSR1);
         for (int tries = 0; tries < 1500 && !fs::exists(log); ++tries) {
@@ -268,6 +307,13 @@ TEST_F(StatsE2e, TheAccessLogIsReopenedOnSigusr1AndAFailingOneCostsNoAnswers) {
         ask(1, "/gx/demo/sfgx", "1");  // still serving
         child->signal(SIGTERM);
         EXPECT_EQ(child->wait(kDeadlineMs), 0) << child->err();
+        // Each line in the file that had the name when it was written.
+        const std::vector<LogLine> old = parseAccessLog(readAll(tmp_.path() / "access.log.1"));
+        const std::vector<LogLine> fresh = parseAccessLog(readAll(log));
+        ASSERT_EQ(old.size(), 1u);
+        EXPECT_EQ(old[0].request, "GET /gx/demo/zxbbh HTTP/1.1");
+        ASSERT_EQ(fresh.size(), 1u);
+        EXPECT_EQ(fresh[0].request, "GET /gx/demo/sfgx HTTP/1.1");
     }
     const fs::path readOnly = tmp_.path() / "ro";
     fs::create_directories(readOnly);
@@ -284,6 +330,119 @@ TEST_F(StatsE2e, TheAccessLogIsReopenedOnSigusr1AndAFailingOneCostsNoAnswers) {
         EXPECT_EQ(child->wait(kDeadlineMs), 0) << child->err();
     }
     fs::permissions(readOnly, fs::perms::owner_all);
+}
+
+// A scripted mix of public-file requests against the real server: every
+// 200, 206 and 304 answer, the bytes and the finished downloads counted
+// exactly per file, and each answered request's access-log line read back
+// field by field.
+TEST_F(StatsE2e, PublicFileAnswersAreCountedAndEveryAnswerIsLogged) {
+    std::string app(100000, '\0');
+    for (size_t i = 0; i < app.size(); ++i) app[i] = static_cast<char>(i * 7 % 251);
+    std::ofstream(publicDir_ / "app.zip", std::ios::binary) << app;
+    // Larger than loopback's socket buffers: a client that stops reading
+    // gets only part of it.
+    {
+        std::ofstream big(publicDir_ / "big.bin", std::ios::binary);
+        const std::string block(1 << 20, 'b');
+        for (int i = 0; i < 64; ++i) big << block;
+    }
+    const fs::path log = tmp_.path() / "access.log";
+    const int64_t before = std::time(nullptr);
+    auto child = start({"--access-log", log.string()});
+
+    std::optional<HttpReply> first = httpGet(port_, "/app.zip");
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->body, app);
+    const size_t at = first->head.find("ETag: ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string tag = first->head.substr(at + 6, first->head.find("\r\n", at) - at - 6);
+
+    struct Ask {
+        std::string method, target, headers;
+        int status;
+        std::string body;
+    };
+    const std::string quoteAgent = "odd \"agent\"\x01";
+    const std::vector<Ask> asks = {
+        {"GET", "/app.zip", "Referer: http://example.com/dl\r\nUser-Agent: " + quoteAgent + "\r\n", 200, app},
+        {"GET", "/app.zip?v=2", "", 200, app},
+        {"GET", "/app.zip", "If-None-Match: " + tag + "\r\n", 304, ""},
+        {"GET", "/app.zip", "Range: bytes=60000-\r\n", 206, app.substr(60000)},
+        {"GET", "/app.zip", "Range: bytes=0-999\r\n", 206, app.substr(0, 1000)},
+        {"HEAD", "/app.zip", "", 200, ""},
+        {"GET", "/app.zip", "Range: bytes=999999-\r\n", 416, ""},
+        {"GET", "/gx/demo/sfgx", "", 200, "1"},
+    };
+    for (const Ask& a : asks) {
+        SCOPED_TRACE(a.method + " " + a.target + " " + a.headers);
+        std::optional<HttpReply> reply = httpGet(port_, a.target, a.method, a.headers);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, a.status);
+        EXPECT_EQ(reply->body, a.body);
+    }
+    // A download given up after its first megabyte.
+    size_t cutAfter = 0;
+    {
+        TestClient client;
+        ASSERT_TRUE(client.connect(port_));
+        ASSERT_TRUE(client.send("GET /big.bin HTTP/1.1\r\nHost: t\r\n\r\n"));
+        std::optional<std::string> some = client.readExactly(1 << 20);
+        ASSERT_TRUE(some);
+        cutAfter = some->size();
+    }
+    child->signal(SIGTERM);
+    ASSERT_EQ(child->wait(kDeadlineMs), 0) << child->err();
+    const int64_t after = std::time(nullptr);
+
+    const StatsFileRead read = readStatsFile(FsPath(statsFile().string()));
+    ASSERT_EQ(read.state, StatsFileState::Loaded) << read.why;
+    const DayCounts& total = read.history.total;
+    ASSERT_EQ(total.files.size(), 2u);
+    FileCounts expectedApp;
+    expectedApp.whole = 4;        // three GETs and a HEAD
+    expectedApp.ranges = 2;
+    expectedApp.notModified = 1;
+    expectedApp.bytes = 3 * 100000 + 40000 + 1000;
+    expectedApp.finished = 4;     // three whole downloads and the resumed one
+    EXPECT_EQ(total.files.at("app.zip"), expectedApp);
+    const FileCounts& big = total.files.at("big.bin");
+    EXPECT_EQ(big.whole, 1u);
+    EXPECT_EQ(big.finished, 0u);
+    EXPECT_GE(big.bytes, cutAfter - 200);  // the first megabyte less the head
+    EXPECT_LT(big.bytes, 64u << 20);
+    EXPECT_EQ(total.projects.at("demo")[QueryKey::Sfgx], 1u);
+
+    const std::vector<LogLine> lines = parseAccessLog(readAll(log));
+    struct Expected {
+        std::string request, status, bytes, referer, agent;
+    };
+    const std::vector<Expected> expected = {
+        {"GET /app.zip HTTP/1.1", "200", "100000", "-", "-"},
+        {"GET /app.zip HTTP/1.1", "200", "100000", "http://example.com/dl", "odd \\\"agent\\\"\\x01"},
+        {"GET /app.zip?v=2 HTTP/1.1", "200", "100000", "-", "-"},
+        {"GET /app.zip HTTP/1.1", "304", "-", "-", "-"},
+        {"GET /app.zip HTTP/1.1", "206", "40000", "-", "-"},
+        {"GET /app.zip HTTP/1.1", "206", "1000", "-", "-"},
+        {"HEAD /app.zip HTTP/1.1", "200", "-", "-", "-"},
+        {"GET /app.zip HTTP/1.1", "416", "-", "-", "-"},
+        {"GET /gx/demo/sfgx HTTP/1.1", "200", "1", "-", "-"},
+        {"GET /big.bin HTTP/1.1", "200", std::to_string(big.bytes), "-", "-"},
+    };
+    ASSERT_EQ(lines.size(), expected.size()) << readAll(log);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        const LogLine& l = lines[i];
+        EXPECT_EQ(l.client, "127.0.0.1");
+        const int64_t when = logTime(l.time);
+        EXPECT_GE(when, before) << l.time;
+        EXPECT_LE(when, after) << l.time;
+        EXPECT_EQ(l.request, expected[i].request);
+        EXPECT_EQ(l.status, expected[i].status);
+        EXPECT_EQ(l.bytes, expected[i].bytes);
+        EXPECT_EQ(l.referer, expected[i].referer);
+        EXPECT_EQ(l.agent, expected[i].agent);
+    }
 }
 
 TEST_F(StatsE2e, ADamagedStatisticsFileIsSetAsideAndTheServerStarts) {
