@@ -9,6 +9,9 @@
 #
 #   bash bench/service_bench.sh [duration-seconds [projects]]   (default 10, 1000)
 #
+# VELMORA_BENCH_ACCESS_LOG=1 runs the server with its access log on (a file
+# in the benchmark's temporary folder) and prints how many lines it wrote.
+#
 # VELMORA_BENCH_SERVER_DIR names another build directory whose server and
 # service_bench are measured instead (an older checkout's, for a before /
 # after comparison run alternately with this one); it is not rebuilt.
@@ -84,7 +87,9 @@ server_port="$(free_port)"
 export XDG_DATA_HOME="$work/data"
 "$build/bench/service_bench" --prepare "$projects" "$server_port"
 mkfifo "$work/server.out"
-"$build/app/velmora-update-server" --headless >"$work/server.out" 2>&1 &
+server_args=(--headless)
+if [ "${VELMORA_BENCH_ACCESS_LOG:-0}" = 1 ]; then server_args+=(--access-log "$work/access.log"); fi
+"$build/app/velmora-update-server" "${server_args[@]}" >"$work/server.out" 2>&1 &
 server_pid=$!
 exec 4<"$work/server.out"
 # The server prints one line once it serves.
@@ -141,3 +146,6 @@ cpu_per_request="$(awk -v a="$cpu_before" -v b="$cpu_after" -v n="$srv_count" -v
     'BEGIN { printf "%.1f", (b - a) / hz / n * 1000000 }')"
 echo "server context switches per request: $switches_per_request   CPU per request: ${cpu_per_request} us"
 echo "server memory under load: VmRSS $rss, peak (VmHWM) $hwm"
+if [ "${VELMORA_BENCH_ACCESS_LOG:-0}" = 1 ]; then
+    echo "access log lines: $(wc -l <"$work/access.log") (requests answered: $srv_count + 1)"
+fi
