@@ -13,6 +13,11 @@ namespace {
 
 // A batch goes to the file in writes of about this size.
 constexpr size_t kWriteChunk = 64 * 1024;
+// A busy log wakes its writer once per this many records, or after the
+// writer's linger below, rather than once per record: under load a wake-up
+// per answer cost a fifth of the server's request rate.
+constexpr size_t kWakeLines = 512;
+constexpr int kLingerMs = 50;
 
 }  // namespace
 
@@ -63,19 +68,24 @@ void AccessLog::wakeWriter() {
 }
 
 bool AccessLog::submit(AccessRecord record) {
-    bool wasEmpty = false;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> hold(mutex_);
         if (!running_ || queue_.size() >= queueLines_) {
             dropped_.fetch_add(1, std::memory_order_relaxed);
             return false;
         }
-        wasEmpty = queue_.empty();
         queue_.push_back(std::move(record));
+        // An idle writer is woken by the first record; a busy one comes back
+        // by itself within its linger, or sooner once the queue has grown.
+        if (writerIdle_) {
+            writerIdle_ = false;
+            wake = true;
+        } else {
+            wake = queue_.size() == kWakeLines;
+        }
     }
-    // The writer takes the whole queue at once, so it needs waking only for
-    // the first record after that.
-    if (wasEmpty) wakeWriter();
+    if (wake) wakeWriter();
     return true;
 }
 
@@ -148,11 +158,12 @@ void AccessLog::writeBatch(std::vector<AccessRecord>& batch) {
 
 void AccessLog::run() {
     std::vector<AccessRecord> batch;
+    bool lingering = false;  // the last look found records: look again soon
     while (true) {
         // Once stop is asked the writer only empties the queue.
         if (!stopAsked_.load()) {
             pollfd p{wake_.get(), POLLIN, 0};
-            while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+            while (::poll(&p, 1, lingering ? kLingerMs : -1) < 0 && errno == EINTR) {
             }
         }
         uint64_t ignored = 0;
@@ -161,6 +172,8 @@ void AccessLog::run() {
         {
             std::lock_guard<std::mutex> hold(mutex_);
             batch.swap(queue_);
+            lingering = !batch.empty();
+            writerIdle_ = !lingering;
         }
         if (!batch.empty()) writeBatch(batch);
         if (stopAsked_.load()) {

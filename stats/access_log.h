@@ -3,8 +3,10 @@
 // access_log_line.h), appended to a file by a thread of its own.
 //
 // The request path only hands a record to a bounded queue: a short lock
-// around a push, and a wake-up of the writer when the queue was empty. It
-// never waits for the disk: when the queue is full the record is dropped and
+// around a push, and a wake-up of the writer only when it sleeps idle or the
+// queue has grown to a batch; a busy writer looks again every 50 ms by
+// itself, so a line reaches the file within about that. It never waits for
+// the disk: when the queue is full the record is dropped and
 // counted. The writer formats and writes whole batches.
 //
 // A file that cannot be opened or written (full disk, read-only file
@@ -81,6 +83,8 @@ private:
     std::mutex mutex_;
     std::vector<AccessRecord> queue_;  // guarded by mutex_
     bool running_ = false;             // guarded by mutex_
+    // The writer found the queue empty and sleeps until woken; guarded by mutex_.
+    bool writerIdle_ = true;
 
     std::atomic<bool> reopenAsked_{false};
     std::atomic<bool> stopAsked_{false};
