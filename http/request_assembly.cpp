@@ -117,15 +117,20 @@ void closeForError(const Conn& k, Guard& guard) {
 // The request is whole: the connection responds from now until its answer
 // is handed over, so it is not chosen to make room meanwhile. false when
 // the engine refuses (the connection is being closed to make room): the
-// request is then not answered and the guard is released.
-bool beginAnswer(const Conn& k, Guard& guard) {
+// request is then not answered and the guard is released. The answer's
+// report starts without a note (an unanswered request leaves none behind)
+// and with the head of the request it answers.
+bool beginAnswer(const Conn& k, Guard& guard, bool post) {
     HttpConnState& c = k.state;
-    if (c.phase == ConnectionPhase::Responding || !k.rec.io) return true;
-    if (!k.rec.io->enterPhase(k.slot, k.socket, ConnectionPhase::Responding)) {
-        closeForError(k, guard);
-        return false;
+    if (c.phase != ConnectionPhase::Responding && k.rec.io) {
+        if (!k.rec.io->enterPhase(k.slot, k.socket, ConnectionPhase::Responding)) {
+            closeForError(k, guard);
+            return false;
+        }
+        c.phase = ConnectionPhase::Responding;
     }
-    c.phase = ConnectionPhase::Responding;
+    c.answeringPost = post;
+    c.answerNote.clear();
     return true;
 }
 
@@ -218,9 +223,7 @@ void processRequest(const Conn& k, std::string_view d) {
                 return;
             }
             const bool ranged = headHasRange(c.getHead);
-            if (!beginAnswer(k, guard)) return;
-            c.answeringPost = false;
-            c.answerNote.clear();
+            if (!beginAnswer(k, guard, false)) return;
             if (isHead) {
                 c.headRequest = 1;
             } else {
@@ -270,10 +273,8 @@ void processRequest(const Conn& k, std::string_view d) {
             c.postPart.assign(body);
             if (body.size() == static_cast<size_t>(length)) {
                 // The whole body is here (or there is none).
-                if (!beginAnswer(k, guard)) return;
+                if (!beginAnswer(k, guard, true)) return;
                 c.mode = ConnMode::New;
-                c.answeringPost = true;
-                c.answerNote.clear();
                 countBurst(c.postBurst, c.postStamp, 2);
                 guard.unlock();
                 raisePost(k, 2);
@@ -320,9 +321,7 @@ void continuePost(const Conn& k, Guard& guard, std::string_view d) {
         raisePost(k, 1);
         return;
     }
-    if (!beginAnswer(k, guard)) return;
-    c.answeringPost = true;
-    c.answerNote.clear();
+    if (!beginAnswer(k, guard, true)) return;
     guard.unlock();
     raisePost(k, 2);
     flushPending(k.rec, k.slot, k.socket);
