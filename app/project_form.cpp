@@ -51,8 +51,8 @@ uint32_t codePoint(const std::string& seq) {
     }
 }
 
-std::string sizeAndDigest(const Bytes& data) {
-    return "大小:" + std::to_string(data.size()) + " 字节\nSHA-256:" + sha256Hex(data);
+std::string sizeAndDigest(uint64_t size, const std::string& hex) {
+    return "大小:" + std::to_string(size) + " 字节\nSHA-256:" + hex;
 }
 
 }  // namespace
@@ -113,11 +113,19 @@ Text unreadableUpdateFileMessage(const std::string& pathBox, bool adding) {
 }
 
 Text loadedUpdateFileMessage(const std::string& path, const Bytes& data) {
-    return utf8ToGbk("已载入更新文件:" + path + "\n" + sizeAndDigest(data));
+    return loadedUpdateFileMessage(path, data.size(), sha256Hex(data));
+}
+
+Text loadedUpdateFileMessage(const std::string& path, uint64_t size, const std::string& hex) {
+    return utf8ToGbk("已载入更新文件:" + path + "\n" + sizeAndDigest(size, hex));
 }
 
 Text updateDataSummary(const Bytes& data) {
-    return utf8ToGbk(data.empty() ? std::string("没有更新数据") : sizeAndDigest(data));
+    return data.empty() ? updateDataSummary(0, {}) : updateDataSummary(data.size(), sha256Hex(data));
+}
+
+Text updateDataSummary(uint64_t size, const std::string& hex) {
+    return utf8ToGbk(size == 0 ? std::string("没有更新数据") : sizeAndDigest(size, hex));
 }
 
 const Text& noProjectSelectedMessage() {

@@ -4,6 +4,7 @@
 // file was loaded, and the summary of a project's update data. The window
 // reads its boxes (UTF-8), calls these, and shows the texts (GBK).
 // Pure functions, except that the file messages look at the file system.
+#include <cstdint>
 #include <string>
 
 #include "platform/text.h"
@@ -42,12 +43,15 @@ std::string charactersWithoutGbkForm(const std::string& utf8);
 Text unreadableUpdateFileMessage(const std::string& pathBox, bool adding);
 
 // After a change that loaded `path` (GBK): the file, its size and SHA-256,
-// so that a wrong file is seen at once.
+// so that a wrong file is seen at once. The second form takes a digest
+// made already (lower-case hex).
 Text loadedUpdateFileMessage(const std::string& path, const Bytes& data);
+Text loadedUpdateFileMessage(const std::string& path, uint64_t size, const std::string& sha256Hex);
 
 // The tooltip of a row's "数据" cell (GBK): size and SHA-256, or that the
-// project has no update data.
+// project has no update data (size 0).
 Text updateDataSummary(const Bytes& data);
+Text updateDataSummary(uint64_t size, const std::string& sha256Hex);
 
 // "修改", "删除项目", "生成API" and "测试所有API" without a selected row (GBK).
 const Text& noProjectSelectedMessage();

@@ -64,9 +64,14 @@ bool WindowSession::open(WindowControls& window) {
 bool WindowSession::close(WindowControls& window) {
     bool saved = false;
     if (tableLock_.held()) {
-        std::lock_guard<Lock> hold(service_.storeLock);
-        saved = service_.projectStore.isCreated() &&
-                service_.projectStore.save(projectTableFile(), {});
+        // Saved from a copy of references taken under the lock: writing a
+        // large table out must not hold up the server's answers.
+        MemDatabase copy;
+        {
+            std::lock_guard<Lock> hold(service_.storeLock);
+            copy = service_.projectStore;
+        }
+        saved = copy.isCreated() && copy.save(projectTableFile(), {});
     }
     if (std::optional<ControlId> box = passwordBox(window)) {
         window.setText(*box, passwordForSave(window.text(*box)));

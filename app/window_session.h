@@ -48,8 +48,8 @@ public:
     bool tableWritable() const { return tableLock_.held(); }
     const Text& lockMessage() const { return lockMessage_; }
 
-    // Window destroyed: the project table is saved under storeLock (when
-    // this window holds the table), the password box is packed, and every
+    // Window destroyed: the project table is saved (when this window holds
+    // the table; from a copy taken under storeLock, written outside it), the password box is packed, and every
     // edit box but the four project boxes is written to the settings file.
     // True when the table reached its file.
     bool close(WindowControls& window);

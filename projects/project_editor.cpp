@@ -44,7 +44,7 @@ struct LoadedData {
     std::optional<Bytes> bytes;  // set for File and Clear
 };
 
-LoadedData loadData(const UpdateData& data) {
+LoadedData loadData(UpdateData& data) {
     LoadedData out;
     switch (data.source) {
     case UpdateData::Source::Keep:
@@ -53,7 +53,7 @@ LoadedData loadData(const UpdateData& data) {
         out.bytes = Bytes();
         break;
     case UpdateData::Source::File:
-        out.bytes = readWholeFile(data.path);
+        out.bytes = data.bytes ? std::move(data.bytes) : readWholeFile(data.path);
         out.ok = out.bytes.has_value();
         break;
     }
@@ -109,10 +109,10 @@ EditOutcome ProjectEditor::commit(Edit edit) {
     return out;
 }
 
-EditOutcome ProjectEditor::add(const ProjectTexts& texts, const UpdateData& data) {
+EditOutcome ProjectEditor::add(const ProjectTexts& texts, UpdateData data) {
     if (texts.name.empty()) return refused(EditStatus::EmptyName, "项目名称不可为空");
     if (table_.find(texts.name, kNameColumn)) return refused(EditStatus::NameTaken, "项目已存在");
-    const LoadedData loaded = loadData(data);
+    LoadedData loaded = loadData(data);
     if (!loaded.ok) return refused(EditStatus::FileUnreadable, "更新文件读取失败");
     const Text id = nextId();
     return commit([&](MemDatabase& next) {
@@ -126,13 +126,13 @@ EditOutcome ProjectEditor::add(const ProjectTexts& texts, const UpdateData& data
         out.id = id;
         out.dataState = gbkText("无");
         if (loaded.bytes) {
-            out.dataState = gbkText(next.setValue(kDataColumn, *loaded.bytes) ? "有" : "更新失败");
+            out.dataState = gbkText(next.setValue(kDataColumn, std::move(*loaded.bytes)) ? "有" : "更新失败");
         }
         return out;
     });
 }
 
-EditOutcome ProjectEditor::modify(const Text& id, const ProjectChange& change) {
+EditOutcome ProjectEditor::modify(const Text& id, ProjectChange change) {
     if (!table_.find(id, kIdColumn)) return refused(EditStatus::NotFound, "项目不存在,修改失败");
     const int32_t target = table_.currentRecord();
     if (change.name) {
@@ -145,7 +145,7 @@ EditOutcome ProjectEditor::modify(const Text& id, const ProjectChange& change) {
             }
         }
     }
-    const LoadedData loaded = loadData(change.data);
+    LoadedData loaded = loadData(change.data);
     if (!loaded.ok) return refused(EditStatus::FileUnreadable, "更新文件读取失败");
     return commit([&](MemDatabase& next) {
         next.goTo(target);
@@ -156,7 +156,7 @@ EditOutcome ProjectEditor::modify(const Text& id, const ProjectChange& change) {
         EditOutcome out;
         out.id = id;
         if (loaded.bytes) {
-            const bool stored = next.setValue(kDataColumn, *loaded.bytes);
+            const bool stored = next.setValue(kDataColumn, std::move(*loaded.bytes));
             if (!stored) {
                 out.dataState = gbkText("更新失败");
             } else {

@@ -45,6 +45,10 @@ struct UpdateData {
     };
     Source source = Source::Keep;
     std::string path;  // local file name, for Source::File
+    // Source::File: the file's content when the caller has read it already
+    // (the window reads and digests it before the change, off every lock);
+    // the editor then takes these bytes over instead of reading the file.
+    std::optional<Bytes> bytes = {};
 };
 
 // The window's path box ("编辑框_更新文件路径", UTF-8) read as the add and
@@ -95,10 +99,10 @@ public:
 
     // The window's add: a non-empty name that no project has; ID = largest
     // ID in the table + 1; the three texts as given (empty stays empty).
-    EditOutcome add(const ProjectTexts& texts, const UpdateData& data);
+    EditOutcome add(const ProjectTexts& texts, UpdateData data);
     // Changes the project whose ID is `id`. A rename onto a name that
     // another project has is refused ("项目已存在"); an empty new name too.
-    EditOutcome modify(const Text& id, const ProjectChange& change);
+    EditOutcome modify(const Text& id, ProjectChange change);
     // Deletes the project whose ID is `id`. Its ID is never handed out again
     // while a larger one exists.
     EditOutcome remove(const Text& id);

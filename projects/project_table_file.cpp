@@ -1,5 +1,6 @@
 #include "projects/project_table_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,7 +33,7 @@ bool openProjectTable(MemDatabase& table, const std::string& path) { return tabl
 
 bool saveProjectTable(MemDatabase& table, const std::string& path) { return table.save(FsPath(path), {}); }
 
-std::optional<Bytes> readWholeFile(const std::string& path) {
+std::optional<Bytes> readWholeFile(const std::string& path, const ReadProgress& progress) {
     // Opened without waiting, so that a FIFO cannot hold the caller.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) return std::nullopt;
@@ -40,18 +41,25 @@ std::optional<Bytes> readWholeFile(const std::string& path) {
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::nullopt;
+    const uint64_t total = static_cast<uint64_t>(st.st_size);
+    // Read straight into the result: one copy of a large file, not two.
+    constexpr size_t kPiece = 4 << 20;
     Bytes out;
-    out.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
+    size_t used = 0;
+    out.resize(static_cast<size_t>(total));
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (out.size() - used < 65536) out.resize(out.size() + 65536);  // the file grew
+        const size_t want = std::min(kPiece, out.size() - used);
+        const ssize_t n = ::read(fd.get(), out.data() + used, want);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;
         }
-        out.append(buf, static_cast<size_t>(n));
+        used += static_cast<size_t>(n);
+        if (progress) progress(used, total);
     }
+    out.resize(used);
     return out;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The project table's file, named by its local (UTF-8) path: the one place
 // that hands such a path to the store.
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,8 +27,13 @@ bool openProjectTable(MemDatabase& table, const std::string& path);
 // Writes the table to the file atomically (empty password).
 bool saveProjectTable(MemDatabase& table, const std::string& path);
 
+// How far a long read has come: bytes read, and the file's size when it
+// was opened.
+using ReadProgress = std::function<void(uint64_t done, uint64_t total)>;
+
 // The whole content of a regular file, or nullopt (missing, unreadable, not
-// a regular file: a FIFO or device is never waited on).
-std::optional<Bytes> readWholeFile(const std::string& path);
+// a regular file: a FIFO or device is never waited on). `progress`, when
+// given, hears about every piece read (a few MiB each).
+std::optional<Bytes> readWholeFile(const std::string& path, const ReadProgress& progress = {});
 
 }  // namespace velmora

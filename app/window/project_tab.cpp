@@ -3,23 +3,29 @@
 #include <QAction>
 #include <QCursor>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <cstdio>
 #include <mutex>
 
 #include "app/project_form.h"
 #include "app/window/balloon_tips.h"
+#include "app/window/change_runner.h"
 #include "app/window/daily_chart.h"
 #include "app/window/gbk_qt.h"
 #include "app/window/message_notifier.h"
 #include "app/window/window_widgets.h"
 #include "config/notifier.h"
+#include "platform/text_codec.h"
+#include "projects/project_columns.h"
 #include "projects/project_table_file.h"
 #include "service/update_service.h"
 #include "stats/stats_report.h"
@@ -43,11 +49,25 @@ enum Column {
 
 // How often the counts on the tab follow the server's.
 constexpr int kCountsRefreshMs = 5000;
+// A change that takes longer than this shows its progress.
+constexpr int kProgressDelayMs = 300;
 
 // The table's file as the editor saves it (local name).
 std::string databasePath() { return projectTableFile().str(); }
 
-QString dataStateText(const Bytes& data) { return data.empty() ? QStringLiteral("无") : QStringLiteral("有"); }
+QString dataStateText(bool hasData) { return hasData ? QStringLiteral("有") : QStringLiteral("无"); }
+
+QString phaseText(ChangePhase phase) {
+    switch (phase) {
+        case ChangePhase::Reading:
+            return QStringLiteral("正在读取更新文件 %p%");
+        case ChangePhase::Digesting:
+            return QStringLiteral("正在计算 SHA-256 %p%");
+        case ChangePhase::Saving:
+            break;
+    }
+    return QStringLiteral("正在保存项目表…");
+}
 
 }  // namespace
 
@@ -62,6 +82,13 @@ ProjectTab::ProjectTab(UpdateService& service, Notifier& notifier, QWidget* pare
                             QStringLiteral("累计下载")});
     const int widths[kColumns] = {30, 70, 70, 80, 70, 50, 60, 60, 60, 60};
     for (int c = 0; c < kColumns; ++c) list_->setColumnWidth(c, widths[c]);
+    // Every column can be dragged wider; 更新地址, the longest text, takes
+    // the room the window has beyond the others.
+    QHeaderView* header = list_->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setSectionResizeMode(kAddress, QHeaderView::Stretch);
+    header->setMinimumSectionSize(30);
     list_->setRootIsDecorated(false);
     list_->setUniformRowHeights(true);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -91,10 +118,30 @@ ProjectTab::ProjectTab(UpdateService& service, Notifier& notifier, QWidget* pare
 
     chart_ = new DailyChart(this);
 
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName(QStringLiteral("进度条_项目修改"));
+    progress_->setTextVisible(true);
+    progress_->hide();
+    progressDelay_ = new QTimer(this);
+    progressDelay_->setSingleShot(true);
+    progressDelay_->setInterval(kProgressDelayMs);
+    connect(progressDelay_, &QTimer::timeout, this, [this] {
+        if (changeRunning()) progress_->show();
+    });
+    runner_ = new ChangeRunner(service_, databasePath(), this);
+    connect(runner_, &ChangeRunner::started, this, &ProjectTab::changeStarted);
+    connect(runner_, &ChangeRunner::progressed, this, &ProjectTab::changeProgressed);
+    connect(runner_, &ChangeRunner::finished, this, &ProjectTab::changeEnded);
+
+    // The list takes the height; the entry boxes and the chart share the
+    // row below it, so that the list shows ten rows at the window's size.
+    auto* below = new QHBoxLayout;
+    below->addLayout(form, 4);
+    below->addWidget(chart_, 5);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(list_, 1);
-    layout->addWidget(chart_);
-    layout->addLayout(form);
+    layout->addWidget(progress_);
+    layout->addLayout(below);
 
     countsTimer_ = new QTimer(this);
     countsTimer_->setInterval(kCountsRefreshMs);
@@ -134,6 +181,7 @@ ProjectTab::ProjectTab(UpdateService& service, Notifier& notifier, QWidget* pare
 
 ProjectTab::~ProjectTab() {
     if (refreshThread_.joinable()) refreshThread_.join();
+    runner_->finish();
 }
 
 void ProjectTab::setUpdateFilePath(const QString& path) { path_->setText(path); }
@@ -143,8 +191,119 @@ void ProjectTab::setServerRunning(bool running) { testAllAction_->setEnabled(run
 void ProjectTab::setTableWritable(bool writable, const Text& whyNot) {
     writable_ = writable;
     notWritableMessage_ = whyNot;
-    addButton_->setEnabled(writable);
-    modifyButton_->setEnabled(writable);
+    enableEdits();
+}
+
+void ProjectTab::enableEdits() {
+    const bool can = writable_ && !changeRunning();
+    addButton_->setEnabled(can);
+    modifyButton_->setEnabled(can);
+    removeAction_->setEnabled(!changeRunning());
+}
+
+bool ProjectTab::changeRunning() const { return runner_->busy(); }
+
+void ProjectTab::finishChange() { runner_->finish(); }
+
+void ProjectTab::runChange(ProjectChangeRequest request, std::function<void(ProjectChangeResult&)> done) {
+    runner_->start(std::move(request), std::move(done));
+}
+
+void ProjectTab::changeStarted() {
+    enableEdits();
+    progress_->setRange(0, 0);
+    progress_->setFormat(phaseText(ChangePhase::Saving));
+    progressDelay_->start();
+}
+
+void ProjectTab::changeProgressed(ChangePhase phase, qulonglong done, qulonglong total) {
+    progress_->setFormat(phaseText(phase));
+    if (total == 0) {
+        progress_->setRange(0, 0);  // busy, no share to show
+        emit progressReported();
+        return;
+    }
+    progress_->setRange(0, 1000);
+    progress_->setValue(static_cast<int>(std::min<qulonglong>(done, total) * 1000 / total));
+    emit progressReported();
+}
+
+void ProjectTab::changeEnded() {
+    progressDelay_->stop();
+    progress_->hide();
+    enableEdits();
+    emit changeFinished();
+}
+
+QTreeWidgetItem* ProjectTab::itemById(const QString& id) const {
+    for (int i = 0; i < list_->topLevelItemCount(); ++i) {
+        if (list_->topLevelItem(i)->text(kId) == id) return list_->topLevelItem(i);
+    }
+    return nullptr;
+}
+
+QString ProjectTab::summaryOf(const std::shared_ptr<const Bytes>& data) {
+    if (!data || data->empty()) return fromGbk(updateDataSummary(0, {}));
+    {
+        std::lock_guard<std::mutex> hold(summariesMutex_);
+        auto it = summaries_.find(data.get());
+        if (it != summaries_.end() && it->second.first.lock() == data) return it->second.second;
+    }
+    const QString summary = fromGbk(updateDataSummary(*data));
+    remember(data, summary);
+    return summary;
+}
+
+void ProjectTab::remember(const std::shared_ptr<const Bytes>& data, const QString& summary) {
+    if (!data || data->empty()) return;
+    std::lock_guard<std::mutex> hold(summariesMutex_);
+    // Bytes no table holds any more leave room for new ones.
+    for (auto it = summaries_.begin(); it != summaries_.end();) {
+        it = it->second.first.expired() ? summaries_.erase(it) : std::next(it);
+    }
+    summaries_[data.get()] = {data, summary};
+}
+
+QString ProjectTab::changedDataSummary(const ProjectChangeResult& result, const UpdateData& data) {
+    if (result.fileLoaded) {
+        const QString summary = fromGbk(updateDataSummary(result.fileSize, result.fileDigest));
+        std::shared_ptr<const Bytes> stored;
+        {
+            std::lock_guard<Lock> hold(service_.storeLock);
+            MemDatabase& store = service_.projectStore;
+            if (store.find(result.outcome.id, kIdColumn)) stored = store.getShared(kDataColumn);
+        }
+        remember(stored, summary);
+        return summary;
+    }
+    if (data.source == UpdateData::Source::Clear) return fromGbk(updateDataSummary(0, {}));
+    return QString();
+}
+
+void ProjectTab::reloadTable() {
+    ProjectChangeRequest request;
+    request.kind = ProjectChangeRequest::Kind::Reload;
+    auto run = [this, request] {
+        runChange(request, [this](ProjectChangeResult& result) {
+            if (!result.outcome.ok()) {
+                std::fprintf(stderr, "cannot reload the project table %s: %s\n", databasePath().c_str(),
+                             gbkToUtf8(result.outcome.message).c_str());
+                return;
+            }
+            // Listed from a thread: the reloaded files are digested anew.
+            refreshList();
+        });
+    };
+    if (!changeRunning()) {
+        run();
+        return;
+    }
+    // After the change under way: the file then holds it too.
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = connect(this, &ProjectTab::changeFinished, this, [once, run] {
+        QObject::disconnect(*once);
+        run();
+    });
 }
 
 QTreeWidgetItem* ProjectTab::selectedItem() const {
@@ -158,26 +317,30 @@ QString ProjectTab::selectedId() const {
 }
 
 std::vector<ProjectTab::ListedRow> ProjectTab::readRows() {
-    std::vector<ProjectRecord> records;
+    MemDatabase copy;
     {
+        // References to the cells, not their bytes: the server's threads
+        // need the lock.
         std::lock_guard<Lock> hold(service_.storeLock);
         if (!service_.projectStore.isCreated()) return {};
-        records = ProjectEditor(service_.projectStore, databasePath()).list();
+        copy = service_.projectStore;
     }
-    // Digests outside the lock: the server's threads need it.
     std::vector<ListedRow> rows;
-    rows.reserve(records.size());
-    for (ProjectRecord& r : records) {
-        QString summary = fromGbk(updateDataSummary(r.data));
-        rows.push_back({std::move(r), std::move(summary)});
+    const int32_t count = copy.recordCount();
+    rows.reserve(static_cast<size_t>(std::max(count, 0)));
+    copy.goFirst();
+    for (int32_t r = 1; r <= count; ++r) {
+        ListedRow row;
+        row.id = copy.getValue(kIdColumn);
+        row.texts = {copy.getValue(kNameColumn), copy.getValue(kFlagColumn), copy.getValue(kVersionColumn),
+                     copy.getValue(kAddressColumn)};
+        const std::shared_ptr<const Bytes> data = copy.getShared(kDataColumn);
+        row.hasData = data && !data->empty();
+        row.dataSummary = summaryOf(data);
+        rows.push_back(std::move(row));
+        copy.skip();
     }
     return rows;
-}
-
-Bytes ProjectTab::storedData(const Text& id) {
-    std::lock_guard<Lock> hold(service_.storeLock);
-    std::optional<ProjectRecord> r = ProjectEditor(service_.projectStore, databasePath()).findById(id);
-    return r ? r->data : Bytes();
 }
 
 void ProjectTab::showRows(const std::vector<ListedRow>& rows) {
@@ -187,14 +350,13 @@ void ProjectTab::showRows(const std::vector<ListedRow>& rows) {
     list_->clear();
     QTreeWidgetItem* reselect = nullptr;
     for (const ListedRow& row : rows) {
-        const ProjectRecord& r = row.record;
         auto* item = new QTreeWidgetItem(list_);
-        item->setText(kId, fromGbk(r.id));
-        item->setText(kName, fromGbk(r.texts.name));
-        item->setText(kFlag, fromGbk(r.texts.flag));
-        item->setText(kVersion, fromGbk(r.texts.version));
-        item->setText(kAddress, fromGbk(r.texts.address));
-        item->setText(kData, dataStateText(r.data));
+        item->setText(kId, fromGbk(row.id));
+        item->setText(kName, fromGbk(row.texts.name));
+        item->setText(kFlag, fromGbk(row.texts.flag));
+        item->setText(kVersion, fromGbk(row.texts.version));
+        item->setText(kAddress, fromGbk(row.texts.address));
+        item->setText(kData, dataStateText(row.hasData));
         item->setToolTip(kData, row.dataSummary);
         if (!selected.isEmpty() && item->text(kId) == selected) reselect = item;
     }
@@ -250,6 +412,7 @@ void ProjectTab::refreshList() {
 }
 
 void ProjectTab::addProject() {
+    if (changeRunning()) return;
     const CheckedTexts checked = checkProjectBoxes(
         {name_->text().toStdString(), flag_->text().toStdString(), version_->text().toStdString(),
          address_->text().toStdString()});
@@ -258,33 +421,39 @@ void ProjectTab::addProject() {
         return;
     }
     const std::string pathBox = path_->text().toStdString();
-    const UpdateData data = addDataFromPathBox(pathBox);
-    EditOutcome outcome;
-    {
-        std::lock_guard<Lock> hold(service_.storeLock);
-        ProjectEditor editor(service_.projectStore, databasePath());
-        outcome = editor.add(checked.texts, data);
-    }
-    if (!outcome.ok()) {
-        notifier_.showMessage(outcome.status == EditStatus::FileUnreadable
-                                  ? unreadableUpdateFileMessage(pathBox, /*adding=*/true)
-                                  : outcome.message);
-        return;
-    }
-    const Bytes stored = storedData(outcome.id);
-    auto* item = new QTreeWidgetItem(list_);
-    item->setText(kId, fromGbk(outcome.id));
-    item->setText(kName, name_->text());
-    item->setText(kFlag, flag_->text());
-    item->setText(kVersion, version_->text());
-    item->setText(kAddress, address_->text());
-    item->setText(kData, fromGbk(outcome.dataState));
-    item->setToolTip(kData, fromGbk(updateDataSummary(stored)));
-    refreshCounts();
-    if (data.source == UpdateData::Source::File) notifier_.showMessage(loadedUpdateFileMessage(data.path, stored));
+    ProjectChangeRequest request;
+    request.kind = ProjectChangeRequest::Kind::Add;
+    request.texts = checked.texts;
+    request.data = addDataFromPathBox(pathBox);
+    const UpdateData data = request.data;
+    // The row shows the texts as they were typed when 新增 was pressed.
+    const QStringList typed{name_->text(), flag_->text(), version_->text(), address_->text()};
+    runChange(std::move(request), [this, pathBox, data, typed](ProjectChangeResult& result) {
+        const EditOutcome& outcome = result.outcome;
+        if (!outcome.ok()) {
+            notifier_.showMessage(outcome.status == EditStatus::FileUnreadable
+                                      ? unreadableUpdateFileMessage(pathBox, /*adding=*/true)
+                                      : outcome.message);
+            return;
+        }
+        auto* item = new QTreeWidgetItem(list_);
+        item->setText(kId, fromGbk(outcome.id));
+        item->setText(kName, typed[0]);
+        item->setText(kFlag, typed[1]);
+        item->setText(kVersion, typed[2]);
+        item->setText(kAddress, typed[3]);
+        item->setText(kData, fromGbk(outcome.dataState));
+        const QString summary = changedDataSummary(result, data);
+        item->setToolTip(kData, summary.isEmpty() ? fromGbk(updateDataSummary(0, {})) : summary);
+        refreshCounts();
+        if (result.fileLoaded) {
+            notifier_.showMessage(loadedUpdateFileMessage(data.path, result.fileSize, result.fileDigest));
+        }
+    });
 }
 
 void ProjectTab::modifyProject() {
+    if (changeRunning()) return;
     QTreeWidgetItem* item = selectedItem();
     if (!item) {
         notifier_.showMessage(noProjectSelectedMessage());
@@ -298,35 +467,40 @@ void ProjectTab::modifyProject() {
         return;
     }
     const std::string pathBox = path_->text().toStdString();
-    ProjectChange change;
-    change.name = checked.texts.name;
-    change.flag = checked.texts.flag;
-    change.version = checked.texts.version;
-    change.address = checked.texts.address;
-    change.data = modifyDataFromPathBox(pathBox);
-    EditOutcome outcome;
-    {
-        std::lock_guard<Lock> hold(service_.storeLock);
-        ProjectEditor editor(service_.projectStore, databasePath());
-        outcome = editor.modify(toGbk(item->text(kId)), change);
-    }
-    if (!outcome.ok()) {
-        notifier_.showMessage(outcome.status == EditStatus::FileUnreadable
-                                  ? unreadableUpdateFileMessage(pathBox, /*adding=*/false)
-                                  : outcome.message);
-        return;
-    }
-    const Bytes stored = storedData(outcome.id);
-    item->setText(kName, name_->text());
-    item->setText(kFlag, flag_->text());
-    item->setText(kVersion, version_->text());
-    item->setText(kAddress, address_->text());
-    item->setText(kData, fromGbk(outcome.dataState));
-    item->setToolTip(kData, fromGbk(updateDataSummary(stored)));
-    refreshCounts();
-    if (change.data.source == UpdateData::Source::File) {
-        notifier_.showMessage(loadedUpdateFileMessage(change.data.path, stored));
-    }
+    ProjectChangeRequest request;
+    request.kind = ProjectChangeRequest::Kind::Modify;
+    request.id = toGbk(item->text(kId));
+    request.change.name = checked.texts.name;
+    request.change.flag = checked.texts.flag;
+    request.change.version = checked.texts.version;
+    request.change.address = checked.texts.address;
+    request.change.data = modifyDataFromPathBox(pathBox);
+    const UpdateData data = request.change.data;
+    const QString id = item->text(kId);
+    const QStringList typed{name_->text(), flag_->text(), version_->text(), address_->text()};
+    runChange(std::move(request), [this, pathBox, data, typed, id](ProjectChangeResult& result) {
+        const EditOutcome& outcome = result.outcome;
+        if (!outcome.ok()) {
+            notifier_.showMessage(outcome.status == EditStatus::FileUnreadable
+                                      ? unreadableUpdateFileMessage(pathBox, /*adding=*/false)
+                                      : outcome.message);
+            return;
+        }
+        // Found again by its ID: a refresh may have rebuilt the list meanwhile.
+        if (QTreeWidgetItem* row = itemById(id)) {
+            row->setText(kName, typed[0]);
+            row->setText(kFlag, typed[1]);
+            row->setText(kVersion, typed[2]);
+            row->setText(kAddress, typed[3]);
+            row->setText(kData, fromGbk(outcome.dataState));
+            const QString summary = changedDataSummary(result, data);
+            if (!summary.isEmpty()) row->setToolTip(kData, summary);
+        }
+        refreshCounts();
+        if (result.fileLoaded) {
+            notifier_.showMessage(loadedUpdateFileMessage(data.path, result.fileSize, result.fileDigest));
+        }
+    });
 }
 
 void ProjectTab::removeProject() {
@@ -350,22 +524,18 @@ void ProjectTab::removeProject() {
 }
 
 void ProjectTab::removeConfirmed(const QString& id) {
-    EditOutcome outcome;
-    {
-        std::lock_guard<Lock> hold(service_.storeLock);
-        ProjectEditor editor(service_.projectStore, databasePath());
-        outcome = editor.remove(toGbk(id));
-    }
-    if (!outcome.ok()) {
-        notifier_.showMessage(outcome.message);
-        return;
-    }
-    for (int i = 0; i < list_->topLevelItemCount(); ++i) {
-        if (list_->topLevelItem(i)->text(kId) == id) {
-            delete list_->takeTopLevelItem(i);
-            break;
+    // A change started while the question was open goes first.
+    finishChange();
+    ProjectChangeRequest request;
+    request.kind = ProjectChangeRequest::Kind::Remove;
+    request.id = toGbk(id);
+    runChange(std::move(request), [this, id](ProjectChangeResult& result) {
+        if (!result.outcome.ok()) {
+            notifier_.showMessage(result.outcome.message);
+            return;
         }
-    }
+        if (QTreeWidgetItem* row = itemById(id)) delete list_->takeTopLevelItem(list_->indexOfTopLevelItem(row));
+    });
 }
 
 void ProjectTab::rowSelected(QTreeWidgetItem* current) {

@@ -6,19 +6,29 @@
 // and downloads per day over the last 30 days; both are read from the
 // service's counts every few seconds.
 //
-// Every use of the project table happens under storeLock through the
-// Qt-free ProjectEditor; messages are shown only after the lock is left,
-// through the notifier (non-modal boxes). The menu's list refresh reads the
-// table on a thread of its own and fills the list through the window thread.
+// "新增", "修改" and "删除项目" run on a worker (ChangeRunner): the update
+// file is read and digested and the table saved there, without storeLock,
+// and the saved table is put in place by a swap under the lock; a progress
+// bar shows for a change that takes longer than a moment, and the three
+// stay off until it is over. Messages are shown through the notifier
+// (non-modal boxes), never under the lock. The list is read from a copy of
+// the table taken under the lock (references, not bytes); the menu's
+// refresh does that on a thread of its own.
 #include <QWidget>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "app/project_change.h"
 #include "projects/project_editor.h"
 
 class QAction;
 class QLineEdit;
 class QMenu;
+class QProgressBar;
 class QPushButton;
 class QTimer;
 class QTreeWidget;
@@ -27,6 +37,7 @@ class QTreeWidgetItem;
 namespace velmora {
 
 class BalloonTips;
+class ChangeRunner;
 class DailyChart;
 class Notifier;
 class UpdateService;
@@ -54,6 +65,15 @@ public:
     QMenu& menu() { return *menu_; }
     DailyChart& chart() { return *chart_; }
 
+    // A change (add, modify, remove, reload) is under way on the worker.
+    bool changeRunning() const;
+    // Completes a change under way here and now (the window does this
+    // before it saves and closes).
+    void finishChange();
+    // Reads the table from its file again (SIGHUP) and lists it; after a
+    // change under way, never beside it.
+    void reloadTable();
+
     // Days the chart shows.
     static constexpr int kChartDays = 30;
 
@@ -62,6 +82,10 @@ signals:
     void testAllApisRequested();
     // A refresh from the menu has filled the list.
     void listRefreshed();
+    // A change of the table has ended (done or refused) and the list shows it.
+    void changeFinished();
+    // The change under way has reported how far it came (the bar shows it).
+    void progressReported();
 
 public slots:
     void addProject();                       // "新增"
@@ -73,19 +97,35 @@ public slots:
     void refreshCounts();
 
 private:
-    // A row of the list: the record and the tooltip of its "数据" cell.
+    // A row of the list: the record's texts, whether it has update data and
+    // the tooltip of its "数据" cell.
     struct ListedRow {
-        ProjectRecord record;
+        Text id;
+        ProjectTexts texts;
+        bool hasData = false;
         QString dataSummary;
     };
+    // The tooltip of update data, digested once per stored file: the
+    // digest of 150 MB takes a good part of a second.
+    QString summaryOf(const std::shared_ptr<const Bytes>& data);
+    void remember(const std::shared_ptr<const Bytes>& data, const QString& summary);
+    // Starts a change on the worker; `done` runs on this thread after it.
+    void runChange(ProjectChangeRequest request, std::function<void(ProjectChangeResult&)> done);
+    void changeStarted();
+    void changeProgressed(ChangePhase phase, qulonglong done, qulonglong total);
+    void changeEnded();
+    // Buttons and the menu's remove as the table's state allows.
+    void enableEdits();
+    QTreeWidgetItem* itemById(const QString& id) const;
+    // The tooltip for a finished add or modify that loaded a file or cleared
+    // the data; empty when the data stayed as it was.
+    QString changedDataSummary(const ProjectChangeResult& result, const UpdateData& data);
     void rowSelected(QTreeWidgetItem* current);
     void showRows(const std::vector<ListedRow>& rows);
     std::vector<ListedRow> readRows();
     // The selected row, or nullptr (a current row that is not selected
     // does not count).
     QTreeWidgetItem* selectedItem() const;
-    // The project's data as stored now (a copy, read under storeLock).
-    Bytes storedData(const Text& id);
     // Removes the project after the publisher said yes.
     void removeConfirmed(const QString& id);
 
@@ -105,12 +145,18 @@ private:
     BalloonTips* tips_;
     DailyChart* chart_;
     QTimer* countsTimer_;
+    QProgressBar* progress_;
+    QTimer* progressDelay_;  // shows the bar once a change has run a moment
+    ChangeRunner* runner_;
     std::thread refreshThread_;  // the last menu refresh; window thread only
     bool writable_ = true;
     Text notWritableMessage_;
     // Set while the list re-selects a row after a refresh: the boxes keep
     // what the publisher typed.
     bool restoringSelection_ = false;
+    // Summaries by the address of stored bytes, kept while the bytes live.
+    std::mutex summariesMutex_;
+    std::map<const Bytes*, std::pair<std::weak_ptr<const Bytes>, QString>> summaries_;  // guarded by summariesMutex_
 };
 
 }  // namespace velmora

@@ -2,6 +2,7 @@
 // the list refresh, the table on disk after every change, the context menu,
 // the balloon tips and the drop of a file onto the window.
 #include <QAction>
+#include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
 #include <QTreeWidget>
@@ -76,9 +77,9 @@ private slots:
     void countColumnsAndTheChartShowTheServicesCounts() {
         WindowFixture f;
         enter(f, "demo", "1", "1.0", "http://a", "");
-        f.button("按钮_新增项目")->click();
+        QVERIFY(f.press("按钮_新增项目"));
         enter(f, "测试", "0", "2.0", "http://b", "");
-        f.button("按钮_新增项目")->click();
+        QVERIFY(f.press("按钮_新增项目"));
         auto* list = f.find<QTreeWidget>("超级列表框1");
         QStringList headers;
         for (int c = 0; c < list->columnCount(); ++c) headers << list->headerItem()->text(c);
@@ -117,10 +118,17 @@ private slots:
         select(f, 1);
         QCOMPARE(chart.title(), QStringLiteral("测试"));
         QCOMPARE(chart.series().back(), (DayPoint{stats.today(), 1, 0}));
+        QCOMPARE(chart.notice(), QString());
         // Painting an empty and a full chart does not fall over.
         QVERIFY(!chart.grab().isNull());
-        chart.setSeries(QString(), {});
+        // No project selected and no counts in the days shown are told apart.
+        list->setCurrentItem(nullptr);
+        list->clearSelection();
+        f.window().projectTab().refreshCounts();
+        QVERIFY(chart.notice().startsWith(QStringLiteral("未选择项目")));
         QVERIFY(!chart.grab().isNull());
+        chart.setSeries(QStringLiteral("old"), std::vector<DayPoint>(ProjectTab::kChartDays));
+        QCOMPARE(chart.notice(), QStringLiteral("暂无统计:近30天没有检查或下载"));
     }
 
     void chartScaleIsOneTwoOrFiveTimesAPowerOfTen() {
@@ -128,6 +136,50 @@ private slots:
                                                        {6, 10},   {11, 20},   {99, 100}, {101, 200},
                                                        {5000, 5000}, {5001, 10000}};
         for (const auto& [largest, top] : cases) QCOMPARE(chartScaleTop(largest), top);
+    }
+
+    // At the size the window opens with the list shows ten rows; every
+    // column can be dragged wider and 更新地址 takes the room a wider window
+    // gives.
+    void theListShowsTenRowsAndTheAddressColumnStretches() {
+        WindowFixture f;
+        auto* list = f.find<QTreeWidget>("超级列表框1");
+        new QTreeWidgetItem(list, QStringList{"1", "demo", "1", "1.0", "https://dl.example/demo-1.0.zip", "无"});
+        f.window().tabs().setCurrentIndex(2);
+        QCoreApplication::processEvents();
+        QCOMPARE(f.window().size(), QSize(MainWindow::kDefaultWidth, MainWindow::kDefaultHeight));
+        const int rowHeight = list->visualItemRect(list->topLevelItem(0)).height();
+        QVERIFY(rowHeight > 0);
+        QVERIFY2(list->viewport()->height() >= 10 * rowHeight,
+                 qPrintable(QStringLiteral("%1 px for rows of %2 px").arg(list->viewport()->height()).arg(rowHeight)));
+        for (int c = 0; c < list->columnCount(); ++c) {
+            QCOMPARE(list->header()->sectionResizeMode(c), c == 4 ? QHeaderView::Stretch : QHeaderView::Interactive);
+        }
+        const int before = list->columnWidth(4);
+        f.window().resize(MainWindow::kDefaultWidth + 300, MainWindow::kDefaultHeight);
+        QCoreApplication::processEvents();
+        QVERIFY2(list->columnWidth(4) >= before + 200,
+                 qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(list->columnWidth(4))));
+    }
+
+    // The scale labels whole numbers in even steps; dates keep a gap between
+    // their labels however narrow the chart is.
+    void chartLabelsTheScaleAndTheDatesAtReadableSteps() {
+        const std::pair<uint64_t, std::vector<uint64_t>> ticks[] = {
+            {1, {0, 1}},
+            {2, {0, 1, 2}},
+            {5, {0, 1, 2, 3, 4, 5}},
+            {10, {0, 2, 4, 6, 8, 10}},
+            {20, {0, 5, 10, 15, 20}},
+            {50, {0, 10, 20, 30, 40, 50}},
+            {2000, {0, 500, 1000, 1500, 2000}},
+        };
+        for (const auto& [top, want] : ticks) QCOMPARE(chartValueTicks(top), want);
+        const struct {
+            double slot;
+            int label, step;
+        } dates[] = {{40, 30, 1}, {20, 30, 2}, {8, 30, 5}, {5.5, 30, 7}, {4, 30, 10}, {3, 30, 15}, {1, 30, 30}};
+        for (const auto& d : dates) QCOMPARE(chartDateStep(30, d.slot, d.label), d.step);
     }
 
     void addRefusesEmptyAndDuplicateNamesAndSavesEachProject() {
@@ -147,7 +199,7 @@ private slots:
         };
         for (const Step& s : steps) {
             enter(f, s.name, QStringLiteral("1"), QStringLiteral("1.5"), QStringLiteral("http://x/a.zip"), s.path);
-            f.button("按钮_新增项目")->click();
+            QVERIFY(f.press("按钮_新增项目"));
             QStringList messages = f.takeMessages();
             // A loaded file is reported with its size and digest.
             if (s.rows > 0 && !s.path.isEmpty() && s.messages.isEmpty()) {
@@ -174,16 +226,16 @@ private slots:
         WindowFixture f;
         const QString file = writeFile(f, "app.zip", "ZIPDATA");
         enter(f, QStringLiteral("demo"), "1", "1.0", "http://x/1", file);
-        f.button("按钮_新增项目")->click();
+        QVERIFY(f.press("按钮_新增项目"));
         enter(f, QStringLiteral("other"), "0", "9.9", "http://x/9", "");
-        f.button("按钮_新增项目")->click();
+        QVERIFY(f.press("按钮_新增项目"));
         f.takeMessages();
 
         // Modify with no row selected changes nothing and says so.
         const QList<Row> added = diskRows();
         QCOMPARE(added.size(), 2);
         f.type("编辑框_最新版本号", QStringLiteral("3.0"));
-        f.button("按钮_修改项目")->click();
+        QVERIFY(f.press("按钮_修改项目"));
         QCOMPARE(f.takeMessages(), QStringList{QStringLiteral("请先在项目列表中选择一个项目")});
         QCOMPARE(diskRows(), added);
 
@@ -196,7 +248,7 @@ private slots:
 
         // "有" in the path box keeps the stored data.
         f.type("编辑框_最新版本号", QStringLiteral("1.1"));
-        f.button("按钮_修改项目")->click();
+        QVERIFY(f.press("按钮_修改项目"));
         QCOMPARE(f.takeMessages(), QStringList());
         QCOMPARE(listRow(f, 0), (Row{"1", "demo", "1", "1.1", "http://x/1", "有"}));
         QCOMPARE(diskRows()[0], (Row{"1", "demo", "1", "1.1", "http://x/1", "ZIPDATA"}));
@@ -204,7 +256,7 @@ private slots:
         // A rename onto another project's name is refused; nothing changes.
         f.type("编辑框_项目名称", QStringLiteral("other"));
         f.type("编辑框_最新版本号", QStringLiteral("7.7"));
-        f.button("按钮_修改项目")->click();
+        QVERIFY(f.press("按钮_修改项目"));
         QCOMPARE(f.takeMessages(), QStringList{QStringLiteral("项目已存在")});
         QCOMPARE(listRow(f, 0), (Row{"1", "demo", "1", "1.1", "http://x/1", "有"}));
         QCOMPARE(diskRows()[0], (Row{"1", "demo", "1", "1.1", "http://x/1", "ZIPDATA"}));
@@ -212,7 +264,7 @@ private slots:
         // An emptied path box clears the data; a rename to a free name is fine.
         f.type("编辑框_项目名称", QStringLiteral("demo2"));
         f.type("编辑框_更新文件路径", QString());
-        f.button("按钮_修改项目")->click();
+        QVERIFY(f.press("按钮_修改项目"));
         QCOMPARE(f.takeMessages(), QStringList());
         QCOMPARE(listRow(f, 0), (Row{"1", "demo2", "1", "7.7", "http://x/1", "无"}));
         QCOMPARE(diskRows()[0], (Row{"1", "demo2", "1", "7.7", "http://x/1", ""}));
@@ -220,7 +272,7 @@ private slots:
 
         // A new file replaces the data.
         f.type("编辑框_更新文件路径", writeFile(f, "v2.zip", "NEWDATA"));
-        f.button("按钮_修改项目")->click();
+        QVERIFY(f.press("按钮_修改项目"));
         QCOMPARE(f.takeMessages().size(), 1);
         QCOMPARE(listRow(f, 0)[5], QStringLiteral("有"));
         QCOMPARE(diskRows()[0][5], QStringLiteral("NEWDATA"));
@@ -230,7 +282,7 @@ private slots:
         WindowFixture f;
         for (const char* name : {"a", "b", "c"}) {
             enter(f, QString::fromUtf8(name), "1", "1", "", "");
-            f.button("按钮_新增项目")->click();
+            QVERIFY(f.press("按钮_新增项目"));
         }
         const QList<Row> before = listRows(f);
         QCOMPARE(before.size(), 3);
@@ -326,7 +378,7 @@ private slots:
         }
         // Adding then stores the dropped file.
         f.type("编辑框_项目名称", QStringLiteral("demo"));
-        f.button("按钮_新增项目")->click();
+        QVERIFY(f.press("按钮_新增项目"));
         QCOMPARE(listRow(f, 0)[5], QStringLiteral("有"));
         QCOMPARE(diskRows()[0][5], QStringLiteral("2"));
         QCOMPARE(f.takeMessages().size(), 1);

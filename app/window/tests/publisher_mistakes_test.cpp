@@ -59,7 +59,7 @@ private:
     static void select(WindowFixture& f, int row) { list(f)->setCurrentItem(list(f)->topLevelItem(row)); }
     static void add(WindowFixture& f, const QString& name, const QString& version, const QString& path) {
         enter(f, name, version, path);
-        f.button("按钮_新增项目")->click();
+        QVERIFY(f.press("按钮_新增项目"));
         f.takeMessages();
     }
     // The open message boxes, without closing them.
@@ -120,11 +120,11 @@ private slots:
             enter(f, c.name, c.version, c.path, c.address);
             switch (c.act) {
                 case Act::Add:
-                    f.button("按钮_新增项目")->click();
+                    QVERIFY(f.press("按钮_新增项目"));
                     break;
                 case Act::ModifyFirst:
                 case Act::ModifyNone:
-                    f.button("按钮_修改项目")->click();
+                    QVERIFY(f.press("按钮_修改项目"));
                     break;
                 case Act::GenerateApi:
                     f.find<QAction>("生成API")->trigger();
@@ -145,14 +145,14 @@ private slots:
         // The longest names that fit are stored and listed as typed.
         for (const QString& name : {QStringLiteral("一二三四五六七八九十"), QString(91, 'x')}) {
             enter(f, name, "1.0", "");
-            f.button("按钮_新增项目")->click();
+            QVERIFY(f.press("按钮_新增项目"));
             QCOMPARE(f.takeMessages(), QStringList());
             QCOMPARE(listRows(f).last()[1], name);
         }
         // Emptying the path box still clears the data, as before.
         select(f, 0);
         f.type("编辑框_更新文件路径", QString());
-        f.button("按钮_修改项目")->click();
+        QVERIFY(f.press("按钮_修改项目"));
         QCOMPARE(f.takeMessages(), QStringList());
         QCOMPARE(listRows(f)[0][5], QStringLiteral("无"));
     }
@@ -165,7 +165,7 @@ private slots:
         const QString file = writeFile(f, "app-1.0.3.zip", bytes);
         const QString digest = QString::fromStdString(sha256Hex(bytes));
         enter(f, QStringLiteral("demo"), "1.0.3", file);
-        f.button("按钮_新增项目")->click();
+        QVERIFY(f.press("按钮_新增项目"));
         QCOMPARE(f.takeMessages(),
                  QStringList{"已载入更新文件:" + file + "\n大小:12 字节\nSHA-256:" + digest});
         QCOMPARE(list(f)->topLevelItem(0)->toolTip(5), "大小:12 字节\nSHA-256:" + digest);
@@ -187,7 +187,7 @@ private slots:
         QVERIFY(refreshed.wait(5000));
         QCOMPARE(f.window().projectTab().selectedId(), QStringLiteral("2"));
         QCOMPARE(f.text("编辑框_最新版本号"), QStringLiteral("2.0"));
-        f.button("按钮_修改项目")->click();
+        QVERIFY(f.press("按钮_修改项目"));
         QCOMPARE(f.takeMessages(), QStringList());
         QCOMPARE(listRows(f)[1], (Row{"2", "b", "1", "2.0", "http://dl/a.zip", "无"}));
     }
@@ -199,9 +199,9 @@ private slots:
         const QString file = writeFile(f, "a.zip", "x");
         add(f, QStringLiteral("demo"), "1", "");
         enter(f, QStringLiteral("demo"), "1", "");
-        f.button("按钮_新增项目")->click();  // "项目已存在"
+        QVERIFY(f.press("按钮_新增项目"));  // "项目已存在"
         enter(f, QStringLiteral("other"), "1", file);
-        f.button("按钮_新增项目")->click();  // the loaded file, with its 64-digit digest
+        QVERIFY(f.press("按钮_新增项目"));  // the loaded file, with its 64-digit digest
         const QList<QMessageBox*> boxes = openBoxes(f);
         QCOMPARE(boxes.size(), 2);
         for (QMessageBox* box : boxes) {
@@ -231,6 +231,7 @@ private slots:
             QCOMPARE(question->windowTitle(), QStringLiteral("Velmora_自动更新服务器"));
             question->button(button)->click();
             QCoreApplication::processEvents();
+            QVERIFY(f.waitForChange());
         };
         list(f)->setCurrentItem(nullptr);
         f.find<QAction>("删除项目")->trigger();

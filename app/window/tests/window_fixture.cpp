@@ -1,9 +1,11 @@
 #include "app/window/tests/window_fixture.h"
 
 #include <QMessageBox>
+#include <QSignalSpy>
 #include <cstdlib>
 
 #include "app/service_control.h"
+#include "app/window/project_tab.h"
 
 namespace velmora {
 
@@ -18,7 +20,7 @@ void WindowFixture::start() {
     notifier_ = std::make_unique<MessageNotifier>();
     service_ = std::make_unique<UpdateService>(notifier_.get());
     window_ = std::make_unique<MainWindow>(*service_, *notifier_);
-    window_->setUrlOpener([](const QUrl&) {});
+    window_->setUrlOpener([](const QUrl&) { return true; });
     window_->show();
 }
 
@@ -37,6 +39,19 @@ void WindowFixture::close() {
 void WindowFixture::restart() {
     close();
     start();
+}
+
+bool WindowFixture::press(const char* name) {
+    button(name)->click();
+    return waitForChange();
+}
+
+bool WindowFixture::waitForChange() {
+    ProjectTab& tab = window_->projectTab();
+    // The end is queued to this thread, so it cannot slip in before the spy.
+    if (!tab.changeRunning()) return true;
+    QSignalSpy spy(&tab, &ProjectTab::changeFinished);
+    return spy.wait(120000);
 }
 
 std::filesystem::path WindowFixture::configFolder() const {

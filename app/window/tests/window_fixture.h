@@ -47,6 +47,11 @@ public:
     QLineEdit* edit(const char* name) { return find<QLineEdit>(name); }
     QPushButton* button(const char* name) { return find<QPushButton>(name); }
     void type(const char* name, const QString& text) { edit(name)->setText(text); }
+    // Clicks the button and, when that started a change of the table (新增,
+    // 修改), waits until the change is over. False when it never ends.
+    bool press(const char* name);
+    // Waits for a change of the table under way; true at once when none is.
+    bool waitForChange();
     QString text(const char* name) { return edit(name)->text(); }
 
     // Lets queued calls run, then returns the texts of the message boxes

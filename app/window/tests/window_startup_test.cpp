@@ -129,7 +129,7 @@ private slots:
     void aSecondWindowOnTheSameTableNeverWritesIt() {
         WindowFixture f;
         f.type("编辑框_项目名称", QStringLiteral("first"));
-        f.button("按钮_新增项目")->click();
+        QVERIFY(f.press("按钮_新增项目"));
         QCOMPARE(f.takeMessages(), QStringList());
 
         // Another window (another program) on the same folder.
@@ -148,7 +148,7 @@ private slots:
 
             // The first window adds meanwhile; the second's close must not undo it.
             f.type("编辑框_项目名称", QStringLiteral("second"));
-            f.button("按钮_新增项目")->click();
+            QVERIFY(f.press("按钮_新增项目"));
             QCOMPARE(f.takeMessages(), QStringList());
             second.close();
         }
