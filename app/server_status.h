@@ -1,7 +1,7 @@
 #pragma once
 // Texts of the server tab that come from the start: the running state, the
-// start time as "启动时间:YYYY-MM-DD hh:mm:ss" and the running time in whole
-// hours.
+// start time as "启动时间:YYYY-MM-DD hh:mm:ss" and the running time (whole
+// minutes in the first hour, whole hours after).
 // Pure functions; the window writes the results into its boxes.
 #include <cstdint>
 #include <ctime>
@@ -27,7 +27,9 @@ Text startTimeText(const std::tm& start);
 // start (start 0) or when the clock went back.
 long runningHours(std::time_t start, std::time_t now);
 
-// "运行时间:" + runningHours + "小时" (GBK).
+// "运行时间:" + runningHours + "小时" (GBK); in the first hour of a run the
+// whole minutes instead ("运行时间:12分钟"), so that a fresh start does not
+// read as nothing.
 Text runningTimeText(std::time_t start, std::time_t now);
 
 // The four boxes that a status refresh writes (GBK).

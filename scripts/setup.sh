@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, when any is missing.
 # Nothing is downloaded from anywhere but Debian's archive.
-# Qt 6 Widgets, the CJK font, xvfb and xauth serve the window and its
-# screenshots; xdotool and libxcb1-dev the test that drives the real
+# Qt 6 Widgets, its Chinese translations (standard buttons and menus), the
+# CJK font, xvfb and xauth serve the window and its screenshots; xdotool and libxcb1-dev the test that drives the real
 # window under Xvfb; libcurl the HTTP client in tools/; libssl-dev
 # (libcrypto) the SHA-256 of update files; dpkg-dev the Debian package;
 # wrk, nginx, curl, wget and python3 the benchmarks and the client tests;
@@ -13,7 +13,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libcurl4-openssl-dev libssl-dev
-  qt6-base-dev libxcb1-dev fonts-wqy-microhei xvfb xauth xdotool
+  qt6-base-dev qt6-translations-l10n libxcb1-dev fonts-wqy-microhei xvfb xauth xdotool
   dpkg-dev file
   wrk nginx-light curl wget python3 python3-prometheus-client
 )

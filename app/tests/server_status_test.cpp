@@ -32,9 +32,23 @@ TEST(ServerStatus, StartTimeIsPaddedOrCutToItsWidth) {
     for (const Case& c : cases) EXPECT_EQ(gbkToUtf8(startTimeText(c.time)), c.want);
 }
 
-TEST(ServerStatus, RunningTimeCountsWholeHours) {
+TEST(ServerStatus, RunningTimeCountsMinutesInTheFirstHourThenWholeHours) {
     const std::time_t start = 1'700'000'000;
-    EXPECT_EQ(gbkToUtf8(runningTimeText(start, start + 90 * 60)), "运行时间:1小时");
+    const struct {
+        std::time_t start, now;
+        const char* want;
+    } cases[] = {
+        {start, start, "运行时间:0分钟"},
+        {start, start + 59, "运行时间:0分钟"},
+        {start, start + 12 * 60 + 30, "运行时间:12分钟"},
+        {start, start + 3599, "运行时间:59分钟"},
+        {start, start + 3600, "运行时间:1小时"},
+        {start, start + 90 * 60, "运行时间:1小时"},
+        {start, start + 26 * 3600, "运行时间:26小时"},
+        {0, start, "运行时间:0小时"},            // never started: the form's text
+        {start, start - 10, "运行时间:0小时"},   // the clock went back
+    };
+    for (const auto& c : cases) EXPECT_EQ(gbkToUtf8(runningTimeText(c.start, c.now)), c.want) << c.now - c.start;
     EXPECT_EQ(runningHours(start, start + 3599), 0);
     EXPECT_EQ(runningHours(start, start + 7200), 2);
     EXPECT_EQ(runningHours(0, start), 0);          // never started

@@ -75,9 +75,23 @@ void MainWindow::testAllApis() {
         notifier_.showMessage(noProjectSelectedMessage());
         return;
     }
+    ++testBatch_;
+    testedUrls_.clear();
+    bool anyFailed = false;
     for (const Text& url : apiTestUrls(selectedProjectName(*this), typedPort(*this))) {
-        openUrl(QUrl(fromGbk(url)));
+        testedUrls_ << fromGbk(url);
+        if (!openUrl(QUrl(fromGbk(url)))) anyFailed = true;
     }
+    if (anyFailed) browserFailed(testBatch_, QStringLiteral("没有找到可用的浏览器"));
+}
+
+void MainWindow::browserFailed(int batch, const QString& why) {
+    // Four URLs fail together: one box for the click, and none for an
+    // earlier click that ends late.
+    if (batch != testBatch_ || failureShownFor_ == batch) return;
+    failureShownFor_ = batch;
+    notifier_.showMessage(toGbk(QStringLiteral("无法启动浏览器打开测试地址(%1)。请安装浏览器,或手动打开:\n").arg(why) +
+                                testedUrls_.join(QStringLiteral("\n"))));
 }
 
 }  // namespace velmora

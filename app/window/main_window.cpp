@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <iostream>
 
+#include "app/window/browser_launcher.h"
 #include "app/window/message_notifier.h"
 #include "app/window/project_tab.h"
 #include "app/window/server_tab.h"
@@ -56,9 +57,11 @@ MainWindow::MainWindow(UpdateService& service, MessageNotifier& notifier, QWidge
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs_, 1);
     layout->addLayout(support);
-    resize(720, 480);
+    resize(kDefaultWidth, kDefaultHeight);
 
-    urlOpener_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    browser_ = new BrowserLauncher(this);
+    connect(browser_, &BrowserLauncher::failed, this, &MainWindow::browserFailed);
+    useDesktopBrowser();
     connect(picture, &SupportPicture::clicked, this, [this] { openUrl(QUrl(QString::fromUtf8(supportLinkUrl))); });
     connect(serverTab_, &ServerTab::startEnabledChanged, projectTab_,
             [this](bool startEnabled) { projectTab_->setServerRunning(!startEnabled); });
@@ -69,6 +72,10 @@ MainWindow::MainWindow(UpdateService& service, MessageNotifier& notifier, QWidge
 }
 
 MainWindow::~MainWindow() { shutDown(); }
+
+void MainWindow::useDesktopBrowser() {
+    urlOpener_ = [this](const QUrl& url) { return browser_->open(url, testBatch_); };
+}
 
 void MainWindow::windowCreated() {
     serverTab_->connectDatabase();
@@ -92,6 +99,8 @@ void MainWindow::windowCreated() {
 void MainWindow::shutDown() {
     if (shutDown_) return;
     shutDown_ = true;
+    // A change still under way reaches the table before it is saved.
+    projectTab_->finishChange();
     const bool writable = session_.tableWritable();
     if (!session_.close(controls_) && writable) {
         std::cerr << "the project table could not be saved to " << projectTableFile().str()

@@ -4,6 +4,7 @@
 // duties: the session (settings restored and the table opened when it is
 // created; table, password and settings saved when it closes) and the drop
 // target (a file dropped anywhere on it names the update file).
+#include <QStringList>
 #include <QUrl>
 #include <QWidget>
 #include <chrono>
@@ -19,6 +20,7 @@ class QTabWidget;
 namespace velmora {
 
 class ApiDescriptionWorker;
+class BrowserLauncher;
 class MessageNotifier;
 class ProjectTab;
 class ServerTab;
@@ -34,10 +36,18 @@ public:
     // Saves like a close when the window was never closed.
     ~MainWindow() override;
 
-    // How links open; the desktop's browser unless a test replaces it.
-    using UrlOpener = std::function<void(const QUrl&)>;
+    // The size the window opens with: the project list shows ten rows.
+    static constexpr int kDefaultWidth = 820;
+    static constexpr int kDefaultHeight = 620;
+
+    // How links open; the desktop's browser unless a test replaces it. The
+    // opener answers false when no browser could be started for the link;
+    // the desktop's opener can also tell so later (browserFailed).
+    using UrlOpener = std::function<bool(const QUrl&)>;
     void setUrlOpener(UrlOpener opener) { urlOpener_ = std::move(opener); }
-    void openUrl(const QUrl& url) { urlOpener_(url); }
+    // Back to the desktop's browser (BrowserLauncher).
+    void useDesktopBrowser();
+    bool openUrl(const QUrl& url) { return urlOpener_(url); }
 
     // The what-is-my-IP page "生成API" reads the public address from, and the
     // time-out of each page fetch; tests point it at a local page.
@@ -68,6 +78,9 @@ private:
     // shows the first tab.
     void showApiDescription(const Text& text);
     void shutDown();
+    // "测试所有API" could not start a browser for the URLs of `batch`: one
+    // message box per click, with the URLs to open by hand.
+    void browserFailed(int batch, const QString& why);
 
     UpdateService& service_;
     MessageNotifier& notifier_;
@@ -78,6 +91,10 @@ private:
     SettingsTab* settingsTab_;
     ProjectTab* projectTab_;
     UrlOpener urlOpener_;
+    BrowserLauncher* browser_;
+    int testBatch_ = 0;         // "测试所有API" clicks so far
+    int failureShownFor_ = -1;  // the last click whose failure was said
+    QStringList testedUrls_;    // the URLs of the last click
     bool shutDown_ = false;
     Text ipLookupPage_;
     std::chrono::milliseconds ipLookupTimeout_;

@@ -6,6 +6,10 @@
 
 #include "app/window/main_window.h"
 #include "app/window/message_notifier.h"
+#include "app/window/project_tab.h"
+#include "app/window/server_tab.h"
+#include "app/window/translations.h"
+#include "app/window/window_signals.h"
 #include "net/tcp_server.h"
 #include "projects/project_table_file.h"
 #include "service/update_service.h"
@@ -16,6 +20,10 @@ namespace velmora {
 
 int runWindow(int argc, char** argv) {
     QApplication app(argc, argv);
+    if (!loadChineseTranslations(app)) {
+        std::fprintf(stderr, "Qt's Chinese texts (qtbase_zh_CN.qm, package qt6-translations-l10n) are missing; "
+                             "standard buttons and menus stay English\n");
+    }
     MessageNotifier notifier;
     UpdateService service(&notifier);
     // The counts of this process go on from the file beside the table and
@@ -25,6 +33,13 @@ int runWindow(int argc, char** argv) {
     MainWindow window(service, notifier);
     // A message box left open must not keep the program alive.
     QObject::connect(&window, &MainWindow::closed, &app, &QApplication::quit, Qt::QueuedConnection);
+    // The signals the headless server takes, with the same meaning.
+    WindowSignals prescribed;
+    QObject::connect(&prescribed, &WindowSignals::closeRequested, &window, &QWidget::close);
+    QObject::connect(&prescribed, &WindowSignals::reloadRequested, &window,
+                     [&window] { window.projectTab().reloadTable(); });
+    QObject::connect(&prescribed, &WindowSignals::reopenRequested, &window,
+                     [&window] { window.serverTab().reopenAccessLog(); });
     window.show();
     const int code = app.exec();
     if (serverStatus(service.httpServer.serverNumber()).running) {

@@ -137,6 +137,7 @@ void ServerTab::startAll() {
         case StartResult::Started:
             break;
     }
+    running_ = true;
     stopButton_->setEnabled(true);
     refreshButton_->setEnabled(true);
     const Text running = runningStateText(outcome.listenedAddress, outcome.listenedPort);
@@ -160,6 +161,10 @@ void ServerTab::openAccessLog() {
     service_.accessLog.store(accessLog_.get());
 }
 
+void ServerTab::reopenAccessLog() {
+    if (accessLog_) accessLog_->requestReopen();
+}
+
 void ServerTab::closeAccessLog() {
     service_.accessLog.store(nullptr);
     if (accessLog_) accessLog_->stop();
@@ -179,6 +184,10 @@ void ServerTab::log(const Text& line) {
 
 void ServerTab::showStopped() {
     state_->setText(fromGbk(stoppedStateText()));
+    clearRunningBoxes();
+}
+
+void ServerTab::clearRunningBoxes() {
     startTime_->setText(QStringLiteral("启动时间:"));
     runningTime_->setText(QStringLiteral("运行时间:0小时"));
     idleSlots_->setText(QStringLiteral("监听总数:0"));
@@ -193,11 +202,14 @@ void ServerTab::stopAll() {
     const bool stopped = stopAllServices(service_);
     stopping_ = false;
     if (!stopped) return;
+    running_ = false;
     closeAccessLog();
     setStartEnabled(true);
     stopButton_->setEnabled(false);
     refreshButton_->setEnabled(false);
     state_->setText(fromGbk(stoppedStateText()));
+    // Nothing runs: no start time, no running time, no connections.
+    clearRunningBoxes();
     log(stoppedStateText());
 }
 
@@ -230,7 +242,12 @@ void ServerTab::refreshNow() {
 
 void ServerTab::timerFired() {
     timer_->stop();
-    showStatus(readStatus());
+    // A stopped server has no running time to count from its last start.
+    if (running_) {
+        showStatus(readStatus());
+    } else {
+        clearRunningBoxes();
+    }
     timer_->start(kRefreshPeriodMs);
 }
 

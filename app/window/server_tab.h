@@ -45,6 +45,9 @@ public:
     // Where the access log goes (local name, UTF-8; empty: none), read at
     // each start. Without it there is no access log.
     void setAccessLogSource(std::function<std::string()> source) { accessLogSource_ = std::move(source); }
+    // Opens the running server's access log again by its name (SIGUSR1,
+    // after logrotate renamed it); nothing without one.
+    void reopenAccessLog();
 
 signals:
     // "按钮_启动所有服务" was enabled or disabled.
@@ -60,6 +63,9 @@ public slots:
 
 private:
     void setStartEnabled(bool enabled);
+    // The boxes that only mean something while the server runs (start and
+    // running time, the three counters) back to their form texts.
+    void clearRunningBoxes();
     void showStatus(const ServerStatusTexts& texts);
     ServerStatusTexts readStatus();
     // A refused start: the message box and the log say why; start is
@@ -93,6 +99,7 @@ private:
     QTimer* timer_;
     std::thread refreshThread_;  // the last refresh of the button; window thread only
     bool stopping_ = false;      // a stop is running (it lets events through)
+    bool running_ = false;       // started and not stopped since; window thread only
     Logger log_;                 // window thread only
 };
 

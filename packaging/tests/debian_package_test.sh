@@ -50,6 +50,9 @@ echo "$depends" | grep -q 'libc6' || fail "dependencies were not taken from the 
 echo "$depends" | grep -q 'libssl3' || fail "the package does not depend on libcrypto (libssl3)"
 if [ "$mode" = headless ]; then
     ! echo "$depends" | grep -qi 'qt' || fail "a server without the window depends on Qt"
+else
+    # The window's standard buttons and menus in Chinese.
+    echo "$depends" | grep -q 'qt6-translations-l10n' || fail "the window's package lacks qt6-translations-l10n"
 fi
 "$exe" --help | grep -q -- "--data-dir" || fail "the packaged program does not run"
 

@@ -3,6 +3,9 @@
 // update file, fetch its four keys with curl, modify it with a mistyped
 // path and see the refusal (and the served values unchanged), close the
 // window, start the program again and find the port and the project back.
+// Then the signals the documentation prescribes, sent to the real window
+// process: SIGUSR1 opens the access log again, SIGHUP reads the table
+// again, SIGTERM and SIGINT close the window with the settings saved.
 //
 // Where to click comes from a twin of the window built in this process on
 // the same display (same Qt, fonts and size, so the same layout), moved off
@@ -16,12 +19,18 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QtTest>
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <xcb/xcb.h>
 
 #include "app/window/main_window.h"
 #include "app/window/message_notifier.h"
+#include "platform/ini_profile.h"
+#include "platform/text_codec.h"
+#include "projects/project_table_file.h"
 #include "service/open_constants.h"
 #include "service/update_service.h"
 #include "test_support/temp_dir.h"
@@ -72,6 +81,27 @@ void sendDeleteWindow(quint32 window) {
     ev.data.data32[1] = XCB_CURRENT_TIME;
     xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
     xcb_flush(c);
+}
+
+std::string fileText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Writes the project table of the data folder `data` as another program
+// would: demo with this version.
+bool writeTable(const TempDir& data, const char* version) {
+    const QByteArray before = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.path().string()));
+    MemDatabase table;
+    bool ok = table.create(projectTableColumns()) && table.addRecord({"1", "demo", "1", version, "", ""});
+    const FsPath file = projectTableFile();
+    std::filesystem::create_directories(std::filesystem::path(file.str()).parent_path());
+    ok = ok && table.save(file, {});
+    qputenv("XDG_DATA_HOME", before);
+    return ok;
 }
 
 }  // namespace
@@ -141,7 +171,9 @@ private:
             for (quint32 id : captionWindows()) {
                 std::optional<QByteArray> geometry =
                     run("xdotool", {"getwindowgeometry", "--shell", QString::number(id)});
-                if (!geometry || !geometry->contains("WIDTH=720")) continue;
+                if (!geometry || !geometry->contains(QByteArray("WIDTH=") + QByteArray::number(MainWindow::kDefaultWidth))) {
+                    continue;
+                }
                 mainWindow_ = id;
                 QRegularExpression x("X=(\\d+)"), y("Y=(\\d+)");
                 origin_ = QPoint(x.match(QString::fromUtf8(*geometry)).captured(1).toInt(),
@@ -263,6 +295,76 @@ private slots:
         QVERIFY(waitListening(port));
         for (const auto& [key, want] : served) QCOMPARE(curl(port, key).value_or("(failed)"), want);
         QVERIFY(closeProgram(again));
+    }
+
+    void prescribedSignalsReachTheWindow() {
+        if (!run("xdotool", {"version"}) || !run("curl", {"--version"})) QSKIP("needs xdotool and curl");
+        if (QGuiApplication::platformName() != QStringLiteral("xcb")) QSKIP("needs an X display (xvfb-run)");
+        if (at_.empty()) measureTwin();
+        QVERIFY(!at_.empty());
+
+        TempDir data;
+        QVERIFY(writeTable(data, "1.0"));
+        const auto log = data.path() / "access.log";
+        const int port = pickFreePort();
+        QProcess program;
+        QVERIFY(startProgram(program, data));
+        const auto pid = static_cast<pid_t>(program.processId());
+        QVERIFY(clickAt(origin_ + tab_[1]));
+        QVERIFY(setBox("编辑框_服务器配置_工作端口", QString::number(port)));
+        QVERIFY(setBox("编辑框_服务器配置_监听IP", "127.0.0.1"));
+        QVERIFY(setBox("编辑框_服务器配置_监听线程数", "10"));
+        QVERIFY(setBox("编辑框_服务器配置_访问日志", QString::fromStdString(log.string())));
+        QVERIFY(clickAt(origin_ + tab_[0]));
+        QVERIFY(click("按钮_启动所有服务"));
+        QVERIFY(waitListening(port));
+        QCOMPARE(curl(port, "zxbbh").value_or("(failed)"), QByteArray("1.0"));
+        QTRY_VERIFY_WITH_TIMEOUT(fileText(log).find("/gx/demo/zxbbh") != std::string::npos, 10000);
+
+        // logrotate: the file renamed, then SIGUSR1; the next line goes to a new file.
+        std::filesystem::rename(log, data.path() / "access.log.1");
+        QCOMPARE(::kill(pid, SIGUSR1), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(log), 10000);
+        QCOMPARE(curl(port, "sfgx").value_or("(failed)"), QByteArray("1"));
+        QTRY_VERIFY_WITH_TIMEOUT(fileText(log).find("/gx/demo/sfgx") != std::string::npos, 10000);
+        QCOMPARE(fileText(data.path() / "access.log.1").find("/gx/demo/sfgx"), std::string::npos);
+        QCOMPARE(program.state(), QProcess::Running);
+
+        // Another program replaced the table; SIGHUP reads it again.
+        QVERIFY(writeTable(data, "2.0"));
+        QCOMPARE(::kill(pid, SIGHUP), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(curl(port, "zxbbh").value_or("(failed)"), QByteArray("2.0"), 10000);
+        QCOMPARE(program.state(), QProcess::Running);
+
+        // SIGTERM, then in a second run SIGINT: the window closes as by its
+        // close button, with what was typed since it opened saved.
+        const auto ini = data.path() / "velmora-update-server" / "To configure" / "自动更新服务器" / "pz.ini.ini";
+        const std::pair<int, const char*> stops[] = {{SIGTERM, "7"}, {SIGINT, "9"}};
+        for (const auto& [sig, timeout] : stops) {
+            QProcess* p = &program;
+            QProcess next;
+            if (sig != SIGTERM) {
+                QVERIFY(startProgram(next, data));
+                p = &next;
+            }
+            QVERIFY(clickAt(origin_ + tab_[1]));
+            QVERIFY(setBox("编辑框_服务器配置_超时时间", QString::fromLatin1(timeout)));
+            QCOMPARE(::kill(static_cast<pid_t>(p->processId()), sig), 0);
+            QVERIFY(p->waitForFinished(30000));
+            QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(p->exitCode(), 0);
+            QCOMPARE(readProfileString(FsPath(ini.string()), utf8ToGbk("编辑框"),
+                                       utf8ToGbk("编辑框_服务器配置_超时时间")),
+                     std::string(timeout));
+        }
+        // The reloaded table is what the window saved at its close.
+        const QByteArray before = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.path().string()));
+        MemDatabase saved;
+        QVERIFY(saved.open(projectTableFile(), {}));
+        qputenv("XDG_DATA_HOME", before);
+        QVERIFY(saved.find("demo", 2));
+        QCOMPARE(saved.getValue(4), std::string("2.0"));
     }
 };
 

@@ -10,8 +10,11 @@
 #include <QTreeWidget>
 #include <QtTest>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
+#include "app/window/browser_launcher.h"
 #include "app/window/project_tab.h"
 #include "app/window/tests/window_fixture.h"
 #include "platform/text_codec.h"
@@ -27,7 +30,7 @@ private:
     static void addAndSelect(WindowFixture& f, const QString& name) {
         f.type("编辑框_项目名称", name);
         f.type("编辑框_是否更新", QStringLiteral("1"));
-        f.button("按钮_新增项目")->click();
+        QVERIFY(f.press("按钮_新增项目"));
         auto* list = f.find<QTreeWidget>("超级列表框1");
         list->setCurrentItem(list->topLevelItem(list->topLevelItemCount() - 1));
     }
@@ -95,13 +98,56 @@ private slots:
     void testAllOpensTheFourUrlsInOrder() {
         WindowFixture f;
         QStringList opened;
-        f.window().setUrlOpener([&](const QUrl& url) { opened << url.toString(QUrl::FullyEncoded); });
+        f.window().setUrlOpener([&](const QUrl& url) {
+            opened << url.toString(QUrl::FullyEncoded);
+            return true;
+        });
         addAndSelect(f, QStringLiteral("测试"));
         f.type("编辑框_服务器配置_工作端口", QStringLiteral("8080"));
         f.window().projectTab().setServerRunning(true);
         f.find<QAction>("测试所有API")->trigger();
         const QString base = QStringLiteral("http://127.0.0.1:8080/gx/%E6%B5%8B%E8%AF%95/");
         QCOMPARE(opened, (QStringList{base + "sfgx", base + "zxbbh", base + "gxdz", base + "gxwj"}));
+        QCOMPARE(f.takeMessages(), QStringList());
+    }
+
+    // Without a browser the click says so once, with the URLs to open by
+    // hand: when no opener is found at all, and when xdg-open ends with a
+    // failure (a stand-in on PATH here); an xdg-open that works says nothing.
+    void testAllSaysWhenNoBrowserCouldBeStarted() {
+        WindowFixture f;
+        addAndSelect(f, QStringLiteral("demo"));
+        f.type("编辑框_服务器配置_工作端口", QStringLiteral("8080"));
+        f.window().projectTab().setServerRunning(true);
+        auto saysNoBrowser = [](const QStringList& messages) {
+            return messages.size() == 1 && messages[0].startsWith(QStringLiteral("无法启动浏览器打开测试地址")) &&
+                   messages[0].contains(QStringLiteral("http://127.0.0.1:8080/gx/demo/gxwj"));
+        };
+        f.window().setUrlOpener([](const QUrl&) { return false; });
+        f.find<QAction>("测试所有API")->trigger();
+        QVERIFY(saysNoBrowser(f.takeMessages()));
+
+        TempDir bin;
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QByteArray::fromStdString(bin.path().string()) + ":" + path);
+        f.window().useDesktopBrowser();
+        const auto script = bin.path() / "xdg-open";
+        for (const int exitCode : {3, 0}) {
+            std::ofstream(script, std::ios::trunc) << "#!/bin/sh\nexit " << exitCode << "\n";
+            std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+            auto* launcher = f.window().findChild<BrowserLauncher*>();
+            QSignalSpy ended(launcher, &BrowserLauncher::ended);
+            f.find<QAction>("测试所有API")->trigger();
+            QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 4, 20000);
+            for (const QList<QVariant>& e : ended) QCOMPARE(e.at(1).toBool(), exitCode == 0);
+            const QStringList messages = f.takeMessages();
+            if (exitCode != 0) {
+                QVERIFY(saysNoBrowser(messages));
+            } else {
+                QCOMPARE(messages, QStringList());
+            }
+        }
+        qputenv("PATH", path);
     }
 };
 

@@ -120,7 +120,7 @@ private slots:
         f.type("编辑框_项目名称", QStringLiteral("demo"));
         f.type("编辑框_是否更新", QStringLiteral("1"));
         f.type("编辑框_最新版本号", QStringLiteral("2.5"));
-        f.button("按钮_新增项目")->click();
+        QVERIFY(f.press("按钮_新增项目"));
         QCOMPARE(f.takeMessages(), QStringList());
 
         const std::time_t before = std::time(nullptr);
@@ -149,7 +149,8 @@ private slots:
 
         f.button("按钮_刷新服务器情况")->click();
         QTRY_COMPARE_WITH_TIMEOUT(f.text("编辑框_在线总数"), QStringLiteral("在线总数:1"), 5000);
-        QCOMPARE(f.text("编辑框_服务器_运行时间"), QStringLiteral("运行时间:0小时"));
+        // The first hour counts minutes.
+        QCOMPARE(f.text("编辑框_服务器_运行时间"), QStringLiteral("运行时间:0分钟"));
         TcpServer& server = f.service().httpServer;
         QVERIFY(f.text("编辑框_监听总数").startsWith(QStringLiteral("监听总数:")));
         QVERIFY(f.text("编辑框_连接总数").startsWith(QStringLiteral("连接总数:")));
@@ -163,6 +164,15 @@ private slots:
         QVERIFY(b.start && !b.stop && !b.refresh);
         QVERIFY(!testAllEnabled(f));
         QCOMPARE(f.text("编辑框_服务器_状态"), QStringLiteral("运行状态:服务关闭"));
+        // What only a running server has is cleared, also by the timer.
+        for (int pass = 0; pass < 2; ++pass) {
+            QCOMPARE(f.text("编辑框_服务器_启动时间"), QStringLiteral("启动时间:"));
+            QCOMPARE(f.text("编辑框_服务器_运行时间"), QStringLiteral("运行时间:0小时"));
+            QCOMPARE(f.text("编辑框_监听总数"), QStringLiteral("监听总数:0"));
+            QCOMPARE(f.text("编辑框_连接总数"), QStringLiteral("连接总数:0"));
+            QCOMPARE(f.text("编辑框_在线总数"), QStringLiteral("在线总数:0"));
+            f.window().serverTab().timerFired();
+        }
         QVERIFY(client.waitClosed(5000));
         TestClient late;
         QVERIFY(!late.connect(port, 1000));
@@ -245,7 +255,7 @@ private slots:
         // Added while the server runs: answered at once.
         f.type("编辑框_项目名称", QStringLiteral("live"));
         f.type("编辑框_是否更新", QStringLiteral("1"));
-        f.button("按钮_新增项目")->click();
+        QVERIFY(f.press("按钮_新增项目"));
         TestClient client;
         QVERIFY(client.connect(port));
         QVERIFY(client.send("GET /gx/live/sfgx HTTP/1.1\r\n\r\n"));
