@@ -149,15 +149,6 @@ int runHeadless(const std::vector<std::string>& args, const std::function<int()>
     StatsSaver saver(service.stats, statsFileBeside(projectTableFile()),
                      [&reports](const std::string& message) { reports.problem(message); },
                      std::chrono::seconds(parsed->statsIntervalSeconds));
-    std::unique_ptr<AccessLog> accessLog;
-    if (parsed->accessLog) {
-        // A file that cannot be opened now is said and tried again with each
-        // batch; it never keeps the server from answering.
-        accessLog = std::make_unique<AccessLog>(FsPath(*parsed->accessLog),
-                                                [&reports](const std::string& message) { reports.problem(message); });
-        accessLog->start();
-        service.accessLog.store(accessLog.get());
-    }
 
     ServerSettingTexts settings = readSettingTexts(
         [&service](const Text& key) { return service.configStore.readValue(key, {}, editBoxSection()); });
@@ -166,6 +157,59 @@ int runHeadless(const std::vector<std::string>& args, const std::function<int()>
     } else if (settings.port.empty() && parsed->defaultPort) {
         settings.port = *parsed->defaultPort;
     }
+    if (settings.port.empty()) {
+        err << gbkToUtf8(missingPortMessage()) << '\n';
+        return kExitUsage;
+    }
+
+    // Every listener asked for is open before the serving line, which is
+    // what callers wait for: the access log first (so that the first answer
+    // is logged), then the public port, then the metrics address. A failure
+    // says which and why and ends the program before that line.
+    // Messages of the access log's start are kept here; the writer's later
+    // ones (a full disk, a failed reopen) go to the error output and the log
+    // and cost lines, never answers. Declared before the log, which reports
+    // into them from its thread.
+    std::mutex startMutex;
+    bool starting = true;      // guarded by startMutex
+    std::string startProblem;  // guarded by startMutex
+    std::unique_ptr<AccessLog> accessLog;
+    if (parsed->accessLog) {
+        accessLog = std::make_unique<AccessLog>(
+            FsPath(*parsed->accessLog), [&reports, &startMutex, &starting, &startProblem](const std::string& message) {
+                {
+                    std::lock_guard<std::mutex> hold(startMutex);
+                    if (starting) {
+                        if (startProblem.empty()) startProblem = message;
+                        return;
+                    }
+                }
+                reports.problem(message);
+            });
+        const bool opened = accessLog->start();
+        std::string problem;
+        {
+            std::lock_guard<std::mutex> hold(startMutex);
+            starting = false;
+            problem = startProblem;
+        }
+        if (!opened) {
+            accessLog->stop();
+            // The writer's message ends with what happens to a log that fails
+            // later ("; its lines are lost ..."): not so here.
+            if (const size_t cut = problem.find("; "); cut != std::string::npos) problem.resize(cut);
+            if (problem.empty()) problem = "cannot open the access log " + *parsed->accessLog;
+            err << "--access-log: " << problem << " (the server was not started)\n";
+            return kExitStartFailed;
+        }
+        service.accessLog.store(accessLog.get());
+    }
+    // Whatever the exit, the request path no longer sees the log once the
+    // server has stopped.
+    struct AccessLogRelease {
+        UpdateService& service;
+        ~AccessLogRelease() { service.accessLog.store(nullptr); }
+    } accessLogRelease{service};
 
     StartOutcome started = startAllServices(service, settings);
     if (started.result == StartResult::MissingPort) {
@@ -185,9 +229,6 @@ int runHeadless(const std::vector<std::string>& args, const std::function<int()>
         err << '\n';
         return kExitStartFailed;
     }
-    // Where the listener really is, after the engine's defaults and the
-    // address resolution.
-    out << servingLine(service, started.listenedAddress, started.listenedPort) << std::endl;
 
     const auto startedAt = std::chrono::steady_clock::now();
     const TcpServer engine = service.httpServer;  // a handle; its counters take the engine's lock
@@ -205,15 +246,22 @@ int runHeadless(const std::vector<std::string>& args, const std::function<int()>
         std::string why;
         if (sameListener(*metricsAt, started.listenedAddress, started.listenedPort)) {
             err << "--metrics " << *parsed->metrics << ": the public listener is there; the metrics page "
-                << "needs an address or port of its own\n";
+                << "needs an address or port of its own (the server was not started)\n";
             stopAllServices(service);
             return kExitUsage;
         }
         if (!metrics.start(*metricsAt, &why)) {
-            err << "cannot open the metrics listener on " << *parsed->metrics << ": " << why << '\n';
+            err << "--metrics " << *parsed->metrics << ": cannot open the metrics listener: " << why
+                << " (the server was not started)\n";
             stopAllServices(service);
             return kExitStartFailed;
         }
+    }
+
+    // Where the listener really is, after the engine's defaults and the
+    // address resolution.
+    out << servingLine(service, started.listenedAddress, started.listenedPort) << std::endl;
+    if (metricsAt) {
         out << "metrics http://" << (metricsAt->host.find(':') != std::string::npos ? "[" + metricsAt->host + "]"
                                                                                      : metricsAt->host)
             << ":" << metrics.port() << "/metrics" << std::endl;

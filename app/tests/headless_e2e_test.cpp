@@ -154,6 +154,15 @@ TEST_F(HeadlessTest, FailuresExitWithTheirOwnCodes) {
         {"address not local", "203.0.113.7", {"--headless", "--port", std::to_string(pickFreePort())}, 1,
          "not an address of this machine"},
         {"unknown option", "127.0.0.1", {"--headless", "--bogus"}, 2, "--bogus"},
+        // Every listener asked for opens before the serving line, or the
+        // program ends without printing it and says which one failed.
+        {"metrics port in use", "127.0.0.1",
+         {"--headless", "--port", std::to_string(pickFreePort()), "--metrics", "127.0.0.1:" + taken}, 1,
+         "--metrics 127.0.0.1:" + taken + ": cannot open the metrics listener"},
+        {"access log in a missing folder", "127.0.0.1",
+         {"--headless", "--port", std::to_string(pickFreePort()), "--access-log",
+          (tmp_.path() / "gone" / "access.log").string()},
+         1, "--access-log: cannot open the access log"},
         {"options without --headless", "127.0.0.1", {"--port", "9000"}, 2, "--headless"},
     };
     for (const Case& c : cases) {

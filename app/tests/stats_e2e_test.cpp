@@ -218,6 +218,7 @@ TEST_F(StatsE2e, TheMetricsListenerIsRefusedOnThePublicListenersAddress) {
                            {"XDG_DATA_HOME=" + dataHome_});
         EXPECT_EQ(child.wait(kDeadlineMs), c.exit) << child.err();
         EXPECT_NE(child.err().find("--metrics"), std::string::npos) << child.err();
+        EXPECT_EQ(child.out().find("serving"), std::string::npos) << child.out();
     }
 }
 
@@ -318,16 +319,26 @@ TEST_F(StatsE2e, TheAccessLogIsReopenedOnSigusr1AndAFailingOneCostsNoAnswers) {
     const fs::path readOnly = tmp_.path() / "ro";
     fs::create_directories(readOnly);
     fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
-    std::vector<std::string> unwritable = {"/dev/full"};
-    // root writes through missing permissions; a missing folder fails for everyone.
-    unwritable.push_back(::geteuid() == 0 ? (tmp_.path() / "gone" / "access.log").string()
-                                          : (readOnly / "access.log").string());
-    for (const std::string& file : unwritable) {
-        SCOPED_TRACE(file);
-        auto child = start({"--access-log", file});
+    // A log that takes no lines once open costs lines, never answers.
+    {
+        auto child = start({"--access-log", "/dev/full"});
         ask(5, "/gx/demo/sfgx", "1");
         child->signal(SIGTERM);
         EXPECT_EQ(child->wait(kDeadlineMs), 0) << child->err();
+    }
+    // One that cannot be opened at the start ends the program before its
+    // serving line. root writes through missing permissions; a missing
+    // folder fails for everyone.
+    const std::string unopenable = ::geteuid() == 0 ? (tmp_.path() / "gone" / "access.log").string()
+                                                    : (readOnly / "access.log").string();
+    {
+        ChildProcess child(VELMORA_SERVER_EXE, {"--headless", "--port", std::to_string(pickFreePort()),
+                                                "--access-log", unopenable},
+                           {"XDG_DATA_HOME=" + dataHome_});
+        EXPECT_EQ(child.wait(kDeadlineMs), 1) << child.err();
+        EXPECT_EQ(child.out(), "");
+        EXPECT_NE(child.err().find("--access-log: cannot open the access log " + unopenable), std::string::npos)
+            << child.err();
     }
     fs::permissions(readOnly, fs::perms::owner_all);
 }
