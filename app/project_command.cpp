@@ -241,7 +241,10 @@ public:
 
 private:
     int fail(const std::string& why) {
-        err_ << "project " << cl_.words[1] << ": " << why << "; nothing changed\n";
+        // Only a command that changes the table says that it did not.
+        const std::string& verb = cl_.words[1];
+        const bool changes = verb == "add" || verb == "set" || verb == "remove";
+        err_ << "project " << verb << ": " << why << (changes ? "; nothing changed\n" : "\n");
         return kExitRefused;
     }
 

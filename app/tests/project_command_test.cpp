@@ -149,8 +149,10 @@ TEST_F(ProjectCommandTest, EachCommandAndEachRefusalOnTheFile) {
         } else {
             EXPECT_EQ(onDisk(), s.table);
         }
+        // A command that changes nothing anyway does not say so.
+        const bool changes = s.args.size() > 1 && (s.args[1] == "add" || s.args[1] == "set" || s.args[1] == "remove");
         if (s.code == 1) {
-            EXPECT_NE(r.err.find("nothing changed"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("nothing changed") != std::string::npos, changes) << r.err;
         }
     }
 
@@ -400,6 +402,9 @@ TEST_F(ProjectCommandTest, StatsPrintsTheSavedCountsAsExactJson) {
         const CommandRun got = run(r.args);
         EXPECT_EQ(got.code, r.code) << got.err;
         EXPECT_NE(got.err.find(r.says), std::string::npos) << got.err;
+        // The usage text (exit 2) explains the exit codes; a refusal itself
+        // does not claim a change it could not have made.
+        if (r.code == 1) EXPECT_EQ(got.err.find("nothing changed"), std::string::npos) << got.err;
     }
     // A damaged file is said, not shown as zeros; the command leaves it be.
     std::ofstream(statsFileBeside(FsPath(db_)).str(), std::ios::binary | std::ios::trunc) << "velmora-update-stats 1\n";

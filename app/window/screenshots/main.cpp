@@ -1,11 +1,13 @@
-// Writes one PNG per tab of the window, with a few projects listed and the
-// server running on loopback (the server tab shows the running state), and
+// Writes one PNG per tab of the window, with ten projects listed (the list
+// shows them all at the window's first size), the chart of one with a month
+// of counts, and the server running on loopback (the server tab shows the running state), and
 // one of the message box that reports a loaded update file, into the folder
 // given as the argument. The window works on a fresh data folder inside
 // that folder, so the publisher's own table is never touched.
 //   velmora-window-screenshots OUT_DIR
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -22,6 +24,7 @@
 #include "app/window/main_window.h"
 #include "app/window/message_notifier.h"
 #include "app/window/project_tab.h"
+#include "app/window/translations.h"
 #include "platform/text_codec.h"
 #include "service/update_service.h"
 #include "stats/stats_history.h"
@@ -60,6 +63,7 @@ int main(int argc, char** argv) {
     setenv("XDG_DATA_HOME", QString(out + "/data").toLocal8Bit().constData(), 1);
 
     QApplication app(argc, argv);
+    velmora::loadChineseTranslations(app);
     velmora::MessageNotifier notifier;
     velmora::UpdateService service(&notifier);
     velmora::MainWindow window(service, notifier);
@@ -78,7 +82,15 @@ int main(int argc, char** argv) {
         {"demo", "1", "2.1.0", "https://www.example.com/demo.zip", file},
         {"测试项目", "0", "1.0.3", "https://www.example.com/ce.zip", QString()},
         {"记账本", "1", "3.2", "https://www.example.com/jzb.zip", QString()},
+        {"图片查看器", "1", "5.0.1", "https://www.example.com/viewer-5.0.1.zip", QString()},
+        {"notes", "0", "0.9", "https://www.example.com/notes.zip", QString()},
+        {"备份工具", "1", "2.4", "https://www.example.com/backup-2.4.zip", QString()},
+        {"player", "1", "12.0.7", "https://www.example.com/player/12.0.7/setup.zip", QString()},
+        {"输入法", "0", "8.1", "https://www.example.com/ime.zip", QString()},
+        {"sync-client", "1", "1.12.3", "https://www.example.com/sync-1.12.3.zip", QString()},
+        {"计算器", "1", "1.0.1", "https://www.example.com/calc.zip", QString()},
     };
+    velmora::ProjectTab& tab = window.projectTab();
     for (const Project& p : projects) {
         type(window, "编辑框_项目名称", QString::fromUtf8(p.name));
         type(window, "编辑框_是否更新", QString::fromUtf8(p.flag));
@@ -86,6 +98,12 @@ int main(int argc, char** argv) {
         type(window, "编辑框_更新地址", QString::fromUtf8(p.address));
         type(window, "编辑框_更新文件路径", p.path);
         window.findChild<QPushButton*>(QStringLiteral("按钮_新增项目"))->click();
+        // Each change runs beside the window; the next waits for it.
+        if (tab.changeRunning()) {
+            QEventLoop wait;
+            QObject::connect(&tab, &velmora::ProjectTab::changeFinished, &wait, &QEventLoop::quit);
+            wait.exec();
+        }
     }
     // The box that reported the first project's update file.
     int failures = 0;
