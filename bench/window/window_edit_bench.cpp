@@ -1,8 +1,12 @@
 // The window's 新增 and 修改 with a large update file while a client keeps
 // asking another project's version: how long each change takes, the answer
 // times of that client during it (p50, p99, max) and the longest pause of
-// the window thread (the gap between two ticks of a 10 ms timer: how late a
-// repaint can come). Runs the window offscreen in this process; it only
+// the window thread (the gap between two ticks of a 10 ms timer, or the time
+// a click kept the thread: how late a repaint can come). The client means to
+// ask once a millisecond; an answer that keeps it waiting longer also counts
+// the queries it could not send meanwhile, each with the wait it would have
+// had (the correction for coordinated omission), so that a stall weighs in
+// the percentiles as it does for many clients. Runs the window offscreen in this process; it only
 // clicks the buttons and waits until the list shows the change, so the same
 // source measures an older build of the window too.
 //   window_edit_bench [MB]      (150 by default)
@@ -35,6 +39,9 @@ namespace velmora {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The pace the client means to ask at.
+constexpr double kIntervalMs = 1.0;
 
 class QueryLoop {
 public:
@@ -69,8 +76,12 @@ private:
                 connected = false;
                 continue;
             }
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
             std::lock_guard<std::mutex> hold(mutex_);
-            answers_.emplace_back(sent, std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+            answers_.emplace_back(sent, ms);
+            for (double missed = ms - kIntervalMs; missed > kIntervalMs; missed -= kIntervalMs) {
+                answers_.emplace_back(sent, missed);
+            }
         }
     }
     std::atomic<bool> stop_{false};
@@ -146,6 +157,8 @@ int main(int argc, char** argv) {
         sinceTick.start();
         ticker.start(10);
         button(row < 0 ? "按钮_新增项目" : "按钮_修改项目")->click();
+        // However long the click kept the thread, no repaint came meanwhile.
+        longest = std::max(longest, sinceTick.elapsed());
         if (!shown()) loop.exec();
         ticker.stop();
         const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -153,7 +166,7 @@ int main(int argc, char** argv) {
         for (QMessageBox* m : window.findChildren<QMessageBox*>()) m->close();
         if (!client) return;
         const std::vector<double> answers = client->msSince(started);
-        std::printf("%-34s %6.2f s  answers %6zu  p50 %7.2f ms  p99 %7.2f ms  max %8.2f ms  window paused max %5lld ms\n",
+        std::printf("%-34s %6.2f s  samples %7zu  p50 %7.2f ms  p99 %7.2f ms  max %8.2f ms  window paused max %5lld ms\n",
                     what, seconds, answers.size(), at(answers, 0.5), at(answers, 0.99), at(answers, 1.0),
                     static_cast<long long>(longest));
         std::fflush(stdout);
