@@ -1,19 +1,105 @@
 // The statistics file: round trips with awkward names and large counts, the
 // header's worked example, every way a file can be cut, changed or foreign,
-// the set-aside at start, and the atomic save.
+// the set-aside at start, and the atomic save (and its order on the disk).
 #include "stats/stats_file.h"
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "test_support/temp_dir.h"
+
+// What a save asks of the disk, in order. This program's own fsync,
+// fdatasync and rename calls are wrapped below (the definitions here come
+// before the C library's), so a test sees which files were synced before
+// which rename, by inode: whatever names or folder descriptors a save uses.
+namespace disk_steps {
+
+struct Step {
+    enum Kind { Sync, Rename } kind;
+    dev_t dev = 0;
+    ino_t ino = 0;          // Sync: the file synced; Rename: the file renamed
+    dev_t toFolderDev = 0;  // Rename: the folder and name it now has
+    ino_t toFolderIno = 0;
+    std::string toName;
+};
+
+std::atomic<bool> recording{false};
+std::mutex mutex;
+std::vector<Step> steps;  // guarded by mutex
+
+void add(Step step) {
+    std::lock_guard<std::mutex> hold(mutex);
+    steps.push_back(std::move(step));
+}
+
+template <class F>
+F real(const char* name) {
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+void noteSync(int fd) {
+    struct stat st {};
+    if (recording.load() && ::fstat(fd, &st) == 0) add({Step::Sync, st.st_dev, st.st_ino, 0, 0, {}});
+}
+
+// `dirFd` and `path` as the *at calls take them.
+void noteRename(int fromDir, const char* from, int toDir, const char* to) {
+    if (!recording.load()) return;
+    struct stat file {};
+    if (::fstatat(fromDir, from, &file, AT_SYMLINK_NOFOLLOW) != 0) return;
+    const std::string target(to);
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    struct stat dir {};
+    if (::fstatat(toDir, folder.c_str(), &dir, 0) != 0) return;
+    add({Step::Rename, file.st_dev, file.st_ino, dir.st_dev, dir.st_ino, target.substr(slash + 1)});
+}
+
+}  // namespace disk_steps
+
+extern "C" {
+
+int fsync(int fd) {
+    disk_steps::noteSync(fd);
+    return disk_steps::real<int (*)(int)>("fsync")(fd);
+}
+
+int fdatasync(int fd) {
+    disk_steps::noteSync(fd);
+    return disk_steps::real<int (*)(int)>("fdatasync")(fd);
+}
+
+int rename(const char* from, const char* to) noexcept {
+    disk_steps::noteRename(AT_FDCWD, from, AT_FDCWD, to);
+    return disk_steps::real<int (*)(const char*, const char*)>("rename")(from, to);
+}
+
+int renameat(int fromDir, const char* from, int toDir, const char* to) noexcept {
+    disk_steps::noteRename(fromDir, from, toDir, to);
+    return disk_steps::real<int (*)(int, const char*, int, const char*)>("renameat")(fromDir, from, toDir, to);
+}
+
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) noexcept {
+    disk_steps::noteRename(fromDir, from, toDir, to);
+    return disk_steps::real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(fromDir, from,
+                                                                                               toDir, to, flags);
+}
+
+}  // extern "C"
 
 namespace velmora {
 namespace {
@@ -201,6 +287,45 @@ TEST_F(StatsFileOnDisk, SavedAtomicallyForTheOwnerOnly) {
     // A folder that is not there: false with a reason, nothing left behind.
     EXPECT_FALSE(writeStatsFile(FsPath((dir() / "missing" / "update-stats.txt").string()), second, &why));
     EXPECT_NE(why.find("cannot create"), std::string::npos) << why;
+}
+
+// A power loss right after the rename must find the new counts whole: the
+// temporary file is synced before it takes the file's name, and the folder
+// after, so that the name lasts. Both for a first save and for one that
+// replaces a file.
+TEST_F(StatsFileOnDisk, ASaveIsOnTheDiskBeforeItTakesTheFilesName) {
+    using disk_steps::Step;
+    struct stat folder {};
+    ASSERT_EQ(::stat(dir().c_str(), &folder), 0);
+    for (const char* what : {"first save", "replacing save"}) {
+        SCOPED_TRACE(what);
+        {
+            std::lock_guard<std::mutex> hold(disk_steps::mutex);
+            disk_steps::steps.clear();
+        }
+        disk_steps::recording = true;
+        std::string why;
+        const bool saved = writeStatsFile(file(), awkwardHistory(), &why);
+        disk_steps::recording = false;
+        ASSERT_TRUE(saved) << why;
+        std::lock_guard<std::mutex> hold(disk_steps::mutex);
+        const std::vector<Step>& steps = disk_steps::steps;
+        const auto named = std::find_if(steps.begin(), steps.end(), [&](const Step& s) {
+            return s.kind == Step::Rename && s.toFolderDev == folder.st_dev && s.toFolderIno == folder.st_ino &&
+                   s.toName == "update-stats.txt";
+        });
+        ASSERT_NE(named, steps.end()) << "the file did not get its name by a rename";
+        struct stat savedFile {};
+        ASSERT_EQ(::stat(file().c_str(), &savedFile), 0);
+        EXPECT_EQ(named->ino, savedFile.st_ino);
+        const auto syncOf = [](dev_t dev, ino_t ino) {
+            return [=](const Step& s) { return s.kind == Step::Sync && s.dev == dev && s.ino == ino; };
+        };
+        EXPECT_NE(std::find_if(steps.begin(), named, syncOf(named->dev, named->ino)), named)
+            << "renamed before its bytes were synced";
+        EXPECT_NE(std::find_if(named, steps.end(), syncOf(folder.st_dev, folder.st_ino)), steps.end())
+            << "the folder was not synced after the rename";
+    }
 }
 
 TEST_F(StatsFileOnDisk, MissingIsAFreshStart) {
