@@ -205,6 +205,29 @@ TEST_F(Writer, EveryLineFromSeveralThreadsReachesTheFile) {
     EXPECT_FALSE(log.submit(record(0)));  // stopped: dropped, not queued
 }
 
+// Lines are only ever added: a log that already has lines keeps them, and
+// two writers on one file (a restart's new log while the old one finishes)
+// lose none of each other's lines.
+TEST_F(Writer, AnExistingLogIsContinuedAndSharedNeverOverwritten) {
+    const std::string earlier = "an earlier line\n";
+    {
+        std::ofstream(path(), std::ios::binary) << earlier;
+    }
+    AccessLog first(FsPath(path().string()), collect());
+    AccessLog second(FsPath(path().string()), collect());
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(second.start());
+    for (int i = 0; i < 3; ++i) first.submit(record(i));
+    first.stop();
+    for (int i = 3; i < 5; ++i) second.submit(record(i));
+    second.stop();
+
+    std::string expected = earlier;
+    for (int i = 0; i < 5; ++i) expected += formatAccessLine(record(i));
+    EXPECT_EQ(readFile(path()), expected);
+    EXPECT_TRUE(said().empty());
+}
+
 AccessLog* signalledLog = nullptr;
 void onSignal(int) { signalledLog->requestReopen(); }
 
