@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "net/engine_clock.h"
+#include "net/engine_probe.h"
 #include "net/server_record.h"
 #include "platform/socket_errors.h"
 #include "platform/tcp_socket.h"
@@ -86,6 +87,13 @@ bool isResourceShortage(int failureCode) {
 }
 
 }  // namespace
+
+bool setLastSerial(int serverNumber, uint32_t last) {
+    ServerRecord* server = serverRecord(serverNumber);
+    if (!server) return false;
+    server->lastSerial.store(last, std::memory_order_relaxed);
+    return true;
+}
 
 void listenerRoutine(int serverNumber) {
     ServerRecord* server = serverRecord(serverNumber);

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <condition_variable>
+#include <functional>
 #include <map>
-#include <set>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "net/engine_probe.h"
 #include "net/tests/engine_fixture.h"
 
 namespace velmora::testing {
@@ -131,6 +135,103 @@ TEST(TcpServerSlots, UnderPressureTheLongestWaitingConnectionMakesRoom) {
         EXPECT_EQ(running.log().of(EventKind::Accept).back().slot, c.victim) << c.what;
         EXPECT_TRUE(waitForEof(clients[static_cast<size_t>(c.victim - 1)].get(), std::chrono::seconds(5)))
             << c.what;
+    }
+}
+
+// A connection whose request has arrived but is not read yet is in the
+// middle of something, though it entered Waiting first: room is made by
+// closing one that really waits. Every I/O thread is held in a handler, so
+// the request stays unread until the newcomer's room has been chosen.
+TEST(TcpServerSlots, UnderPressureAConnectionWithAnUnreadRequestIsSpared) {
+    constexpr int kSlots = 24;  // more than the I/O threads, plus two
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;  // guarded by mutex
+    RunningServer::Options options;
+    options.connectionLimit = kSlots;
+    // A request arrived: the connection responds, and its thread is held.
+    options.onReceiveExtra = [&](TcpServer& server, int slot, int socket, int) {
+        server.setConnectionPhase(slot, socket, ConnectionPhase::Responding);
+        std::unique_lock<std::mutex> hold(mutex);
+        released.wait(hold, [&] { return release; });
+    };
+    auto releaseThreads = [&] {
+        std::lock_guard<std::mutex> hold(mutex);
+        release = true;
+        released.notify_all();
+    };
+    RunningServer running(options);
+    // Released before the server stops, whatever fails first.
+    struct AtExit {
+        std::function<void()> run;
+        ~AtExit() { run(); }
+    } releaseAtEnd{releaseThreads};
+    ASSERT_TRUE(running.started());
+
+    std::vector<UniqueFd> clients;
+    for (int i = 0; i < kSlots; ++i) ASSERT_EQ(connectAndGetSlot(running, clients), i + 1);
+    const std::vector<Event> accepts = running.log().of(EventKind::Accept);
+    TcpServer& server = running.server();
+    for (const Event& e : accepts) server.setConnectionPhase(e.slot, e.socket, ConnectionPhase::Responding);
+
+    // Clients send a request one by one, each holding the thread that reads
+    // it, until a request is left unread: every I/O thread is held.
+    int unread = -1;
+    for (int i = 0; i < kSlots - 1 && unread < 0; ++i) {
+        const Event& e = accepts[static_cast<size_t>(i)];
+        server.setConnectionPhase(e.slot, e.socket, ConnectionPhase::Waiting);
+        ASSERT_TRUE(writeAll(clients[static_cast<size_t>(i)].get(), "request"));
+        if (!running.log().waitFor(EventKind::Receive, static_cast<size_t>(i + 1), milliseconds(1000))) unread = i;
+    }
+    ASSERT_GE(unread, 0) << "the I/O threads were never all held";
+    const Event spared = accepts[static_cast<size_t>(unread)];
+    const Event waiting = accepts[static_cast<size_t>(unread + 1)];
+    server.setConnectionPhase(waiting.slot, waiting.socket, ConnectionPhase::Waiting);
+
+    // The newcomer's room is chosen at once, on the listener; a connection
+    // chosen takes no phase any more.
+    UniqueFd newcomer = connectClient(running.port());
+    ASSERT_TRUE(newcomer.valid());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto chosen = [&](const Event& e) {
+        return server.setConnectionPhase(e.slot, e.socket, ConnectionPhase::Waiting) == 0;
+    };
+    while (!chosen(spared) && !chosen(waiting) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_FALSE(chosen(spared)) << "the connection with a request waiting was closed";
+    EXPECT_TRUE(chosen(waiting));
+
+    releaseThreads();
+    ASSERT_TRUE(running.log().waitFor(EventKind::Close, 1));
+    EXPECT_EQ(running.log().of(EventKind::Close)[0].slot, waiting.slot);
+    ASSERT_TRUE(running.log().waitFor(EventKind::Accept, kSlots + 1));
+    EXPECT_EQ(running.log().of(EventKind::Accept).back().slot, waiting.slot);
+    ASSERT_TRUE(running.log().waitFor(EventKind::Receive, static_cast<size_t>(unread + 1)));
+    EXPECT_EQ(running.log().of(EventKind::Receive).back().slot, spared.slot);
+}
+
+// Serials start over after 2^31-1: the connections on either side of the
+// end get positive handles of their own, and each operation by pair
+// reaches its connection.
+TEST(TcpServerSlots, HandlesStartOverAfterTheLastSerial) {
+    RunningServer running;
+    ASSERT_TRUE(running.started());
+    TcpServer& server = running.server();
+    ASSERT_TRUE(setLastSerial(server.serverNumber(), 0x7ffffffd));
+    std::vector<UniqueFd> clients;
+    for (int i = 0; i < 4; ++i) ASSERT_GT(connectAndGetSlot(running, clients), 0);
+    const std::vector<Event> accepts = running.log().of(EventKind::Accept);
+    std::vector<int> handles;
+    for (const Event& e : accepts) handles.push_back(e.socket);
+    EXPECT_EQ(handles, (std::vector<int>{0x7ffffffe, 0x7fffffff, 1, 2}));
+    for (size_t i = 0; i < accepts.size(); ++i) {
+        SCOPED_TRACE(accepts[i].socket);
+        const Event& e = accepts[i];
+        EXPECT_EQ(server.setConnectionPhase(e.slot, e.socket, ConnectionPhase::Responding), 1);
+        EXPECT_EQ(server.send(e.slot, e.socket, "answer"), 1);
+        EXPECT_EQ(readExactly(clients[i].get(), 6), "answer");
+        EXPECT_EQ(server.closeConnection(e.slot, e.socket), 1);
+        EXPECT_TRUE(waitForEof(clients[i].get()));
     }
 }
 
