@@ -27,6 +27,13 @@ protected:
         fs::create_directory_symlink(tmp_.path(), pub_ / "up");
         fs::create_symlink("files/app.zip", pub_ / "rel.zip");
         fs::create_symlink("../secret.txt", pub_ / "relout.txt");
+        // A sibling whose name begins with the public folder's: its files
+        // are outside all the same.
+        fs::create_directory(tmp_.path() / "public-x");
+        write(tmp_.path() / "public-x" / "secret.txt", "sibling");
+        fs::create_symlink(tmp_.path() / "public-x" / "secret.txt", pub_ / "sibling.txt");
+        fs::create_symlink("../public-x/secret.txt", pub_ / "relsibling.txt");
+        fs::create_directory_symlink(tmp_.path() / "public-x", pub_ / "siblingdir");
     }
     static void write(const fs::path& p, const std::string& s) { std::ofstream(p) << s; }
 
@@ -70,6 +77,9 @@ TEST_F(PublicPathTest, OpensFilesInsideAndRefusesEverythingElse) {
         {"/out.txt", "<refused>"},      // link pointing outside
         {"/relout.txt", "<refused>"},   // relative link pointing outside
         {"/up/secret.txt", "<refused>"},  // directory link pointing outside
+        {"/sibling.txt", "<refused>"},      // links into a folder named like the public one
+        {"/relsibling.txt", "<refused>"},
+        {"/siblingdir/secret.txt", "<refused>"},
         {"/missing.zip", "<refused>"},
         {"/files", "<refused>"},        // a folder is not a file
         {"/", "<refused>"},
