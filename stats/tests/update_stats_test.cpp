@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace velmora {
@@ -148,6 +150,47 @@ TEST(UpdateStats, ReadersFoldWhileOthersCount) {
     DayCounts both = h.days.at(19000);
     both.add(h.days.at(19001));
     EXPECT_EQ(both, h.total);
+}
+
+// Every count below names a project or file new to the thread's page, so
+// each one grows the page's maps while the reader walks them; a name added
+// outside the block's lock shows as a race under ThreadSanitizer, and
+// often as a crash or a torn count without it.
+TEST(UpdateStats, NewNamesArriveWhileReadersFold) {
+    UpdateStats stats([] { return DayNumber{19000}; });
+    constexpr int kThreads = 2;
+    constexpr int kNames = 3000;
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kNames; ++i) {
+                const std::string name = std::to_string(t) + "/" + std::to_string(i);
+                stats.countFileAnswer(name, FileAnswer::Whole200);
+                stats.countQuery(name, QueryKey::Sfgx);
+            }
+            running.fetch_sub(1);
+        });
+    }
+    // Sums, not names: whatever a day does with names beyond some number,
+    // no count may be lost or torn.
+    auto sums = [&] {
+        const DayCounts t = stats.totals();
+        std::pair<uint64_t, uint64_t> out{0, 0};
+        for (const auto& [name, c] : t.files) out.first += c.whole;
+        for (const auto& [name, c] : t.projects) out.second += c[QueryKey::Sfgx];
+        return out;
+    };
+    std::pair<uint64_t, uint64_t> seen{0, 0};
+    while (running.load() > 0) {
+        const auto now = sums();
+        EXPECT_GE(now.first, seen.first);
+        EXPECT_GE(now.second, seen.second);
+        seen = now;
+    }
+    for (auto& t : threads) t.join();
+    const uint64_t all = kThreads * kNames;
+    EXPECT_EQ(sums(), std::make_pair(all, all));
 }
 
 TEST(UpdateStats, SavedCountsAreContinued) {
