@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds net/, http/ and platform/ with ThreadSanitizer and AddressSanitizer
-# (+UndefinedBehaviorSanitizer) under clang and runs their tests. Under
-# ThreadSanitizer the reload test also runs: it starts the sanitized server
+# Builds net/, http/, platform/ and stats/ with ThreadSanitizer and
+# AddressSanitizer (+UndefinedBehaviorSanitizer) under clang and runs their
+# tests (stats/ for its counters, which threads fold while others count).
+# Under ThreadSanitizer the reload test also runs: it starts the sanitized server
 # and queries it from many connections while the project table is swapped,
 # so a race in the server shows in the server's error output and fails it.
 # Usage: scripts/sanitize.sh [thread] [address]   (both when none is named)
@@ -22,16 +23,17 @@ for kind in "${kinds[@]}"; do
     address) dir=build-asan ;;
     *) echo "sanitize: unknown kind $kind (thread or address)" >&2; exit 2 ;;
   esac
-  echo "== $kind sanitizer: net/, http/ and platform/ =="
+  echo "== $kind sanitizer: net/, http/, platform/ and stats/ =="
   # The window is left out: Qt is not built with the sanitizers.
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     -DVELMORA_SANITIZE="$kind" -DVELMORA_BENCH=OFF -DVELMORA_WINDOW=OFF >/dev/null
-  targets=(net/all platform/all http/all)
+  targets=(net/all platform/all http/all stats/all)
   [ "$kind" = thread ] && targets+=(reload_e2e_test)
   cmake --build "$dir" --target "${targets[@]}" -j2
   ctest --test-dir "$dir/platform" --output-on-failure -j2
   ctest --test-dir "$dir/net" --output-on-failure -j2
   ctest --test-dir "$dir/http" --output-on-failure -j2
+  ctest --test-dir "$dir/stats" --output-on-failure -j2
   if [ "$kind" = thread ]; then
     echo "== thread sanitizer: the server under reloads and queries =="
     ctest --test-dir "$dir/app" --output-on-failure -R '^ReloadTest\.'
