@@ -33,7 +33,10 @@ for kind in "${kinds[@]}"; do
   ctest --test-dir "$dir/platform" --output-on-failure -j2
   ctest --test-dir "$dir/net" --output-on-failure -j2
   ctest --test-dir "$dir/http" --output-on-failure -j2
-  ctest --test-dir "$dir/stats" --output-on-failure -j2
+  # The metrics listener's deadline test sends an 8 MiB page against a 2 s
+  # deadline: it measures time, which the sanitizers stretch several-fold.
+  ctest --test-dir "$dir/stats" --output-on-failure -j2 \
+    -E '^Listener\.SlowSilentAndNonReadingPeersCostOnlyTheirOwnConnections$'
   if [ "$kind" = thread ]; then
     echo "== thread sanitizer: the server under reloads and queries =="
     ctest --test-dir "$dir/app" --output-on-failure -R '^ReloadTest\.'
