@@ -56,7 +56,7 @@ void noteSync(int fd) {
     if (recording.load() && ::fstat(fd, &st) == 0) add({Step::Sync, st.st_dev, st.st_ino, 0, 0, {}});
 }
 
-// `dirFd` and `path` as the *at calls take them.
+// Folders and paths as the *at calls take them (AT_FDCWD for plain paths).
 void noteRename(int fromDir, const char* from, int toDir, const char* to) {
     if (!recording.load()) return;
     struct stat file {};
