@@ -3,22 +3,34 @@
 # headless server with a project table of 1,000 projects, and in the same run
 # nginx serving an equivalent 1-byte file and the practical ceiling of the
 # machine (a minimal epoll responder inside service_bench: a fixed 1-byte 200
-# answer, one loop per processor). Prints the three request rates and p99
+# answer, one loop per processor). Prints the request rates and p99
 # latencies, the ratios, the server's context switches and CPU time per
-# request and its resident memory under load (peak: VmHWM), all from /proc.
+# request and its resident memory (peak: VmHWM), all from /proc.
 #
-#   bash bench/service_bench.sh [duration-seconds [projects]]   (default 10, 1000)
+#   bash bench/service_bench.sh [duration-seconds [projects [rounds]]]
+#                                                  (default 10, 1000, 1)
+#
+# Every measured server (this build's, an older build's, nginx, the ceiling)
+# runs in a session of its own (setsid), as a service does under systemd:
+# started from wrk's shell it would share wrk's scheduling group and take
+# processor time from the load generator, which flatters a server with many
+# runnable threads. A server measured above the ceiling therefore means the
+# measurement is at fault, and the benchmark says so.
 #
 # VELMORA_BENCH_ACCESS_LOG=1 runs the server with its access log on (a file
 # in the benchmark's temporary folder) and prints how many lines it wrote.
 #
 # VELMORA_BENCH_SERVER_DIR names another build directory whose server and
-# service_bench are measured instead (an older checkout's, for a before /
-# after comparison run alternately with this one); it is not rebuilt.
+# service_bench are measured instead of this build's; it is not rebuilt.
+# VELMORA_BENCH_COMPARE names further build directories (space-separated,
+# for example older checkouts' Release builds): each round then measures
+# this build's server and each of them in turn, then nginx and the ceiling,
+# so that old and new builds meet the same machine load.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 duration="${1:-10}"
 projects="${2:-1000}"
+rounds="${3:-1}"
 # Another build directory may be named, so that two people benchmarking at
 # once do not build into the same one.
 build="${VELMORA_BENCH_BUILD:-build-bench}"
@@ -26,22 +38,40 @@ bash scripts/setup.sh >/dev/null
 if [ -n "${VELMORA_BENCH_SERVER_DIR:-}" ]; then
     build="$VELMORA_BENCH_SERVER_DIR"
 else
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_WINDOW=OFF >/dev/null
     cmake --build "$build" --target velmora-update-server service_bench >/dev/null
 fi
+builds=("$build")
+for other in ${VELMORA_BENCH_COMPARE:-}; do
+    [ -x "$other/app/velmora-update-server" ] || { echo "no server in $other" >&2; exit 1; }
+    builds+=("$other")
+done
 
 work="$(mktemp -d)"
 chmod 755 "$work"
-server_pid=""
-nginx_pid=""
-ceiling_pid=""
+pids=()
 cleanup() {
-    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
-    [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
-    [ -n "$ceiling_pid" ] && kill "$ceiling_pid" 2>/dev/null && wait "$ceiling_pid" 2>/dev/null || true
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
     rm -rf "$work"
 }
 trap cleanup EXIT
+
+# Starts a command in a session of its own; its pid in $started. Without
+# job control a background child is no group leader, so setsid does not
+# fork and $! is the measured process itself.
+# The first argument names the file that takes its output.
+start_alone() {
+    local out="$1"
+    shift
+    setsid "$@" >"$out" 2>&1 &
+    started=$!
+    pids+=("$started")
+}
+stop_alone() {
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
 
 free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
@@ -82,70 +112,102 @@ to_us() {
         printf "%.0f", n * f }'
 }
 
-# --- the headless server with 1,000 projects -----------------------------
-server_port="$(free_port)"
-export XDG_DATA_HOME="$work/data"
-"$build/bench/service_bench" --prepare "$projects" "$server_port"
-mkfifo "$work/server.out"
-server_args=(--headless)
-if [ "${VELMORA_BENCH_ACCESS_LOG:-0}" = 1 ]; then server_args+=(--access-log "$work/access.log"); fi
-"$build/app/velmora-update-server" "${server_args[@]}" >"$work/server.out" 2>&1 &
-server_pid=$!
-exec 4<"$work/server.out"
-# The server prints one line once it serves.
-read -r -t 30 -u 4 first_line || { echo "the server did not start" >&2; exit 1; }
-echo "server: ${first_line:0:120}..."
-[ "$(fetch "http://127.0.0.1:$server_port/gx/demo/sfgx")" = "1" ] || { echo "unexpected answer from the server" >&2; exit 1; }
+# --- one build's headless server with the project table -------------------
+# Sets srv_rate, srv_p99, srv_switches, srv_cpu, srv_rss, srv_hwm.
+measure_server() {
+    local dir="$1" label="$2" port data
+    port="$(free_port)"
+    data="$work/data-$label"
+    rm -rf "$data"
+    mkdir -p "$data"
+    XDG_DATA_HOME="$data" "$dir/bench/service_bench" --prepare "$projects" "$port" >/dev/null
+    rm -f "$work/server.out"
+    mkfifo "$work/server.out"
+    local args=(--headless)
+    if [ "${VELMORA_BENCH_ACCESS_LOG:-0}" = 1 ]; then
+        rm -f "$work/access.log"
+        args+=(--access-log "$work/access.log")
+    fi
+    XDG_DATA_HOME="$data" start_alone "$work/server.out" "$dir/app/velmora-update-server" "${args[@]}"
+    local pid=$started first_line
+    exec 4<"$work/server.out"
+    # The server prints one line once it serves.
+    read -r -t 30 -u 4 first_line || { echo "the server of $dir did not start" >&2; exit 1; }
+    [ "$(fetch "http://127.0.0.1:$port/gx/demo/sfgx")" = "1" ] || { echo "unexpected answer from $dir" >&2; exit 1; }
+    # Resident memory sampled half-way through the load.
+    ( sleep "$((duration / 2))"; grep -E 'VmRSS' "/proc/$pid/status" >"$work/mem.txt" ) &
+    local sampler=$! sw_before cpu_before sw_after cpu_after count
+    sw_before="$(switches_of "$pid")"
+    cpu_before="$(cpu_ticks_of "$pid")"
+    read -r srv_rate srv_p99 count <<<"$(run_wrk "http://127.0.0.1:$port/gx/demo/sfgx" "server-$label")"
+    sw_after="$(switches_of "$pid")"
+    cpu_after="$(cpu_ticks_of "$pid")"
+    wait "$sampler"
+    srv_rss="$(awk '/VmRSS/ {print $2, $3}' "$work/mem.txt")"
+    srv_hwm="$(awk '/VmHWM/ {print $2, $3}' "/proc/$pid/status")"
+    srv_switches="$(awk -v a="$sw_before" -v b="$sw_after" -v n="$count" 'BEGIN { printf "%.3f", (b - a) / n }')"
+    srv_cpu="$(awk -v a="$cpu_before" -v b="$cpu_after" -v n="$count" -v hz="$(getconf CLK_TCK)" \
+        'BEGIN { printf "%.1f", (b - a) / hz / n * 1000000 }')"
+    stop_alone "$pid"
+    exec 4<&-
+    if [ "${VELMORA_BENCH_ACCESS_LOG:-0}" = 1 ]; then
+        echo "  access log lines: $(wc -l <"$work/access.log") (requests answered: $count + 1)"
+    fi
+}
 
-# Resident memory sampled half-way through the load.
-( sleep "$((duration / 2))"; grep -E 'VmRSS|VmHWM' "/proc/$server_pid/status" >"$work/mem.txt" ) &
-sampler=$!
-sw_before="$(switches_of "$server_pid")"
-cpu_before="$(cpu_ticks_of "$server_pid")"
-read -r srv_rate srv_p99 srv_count <<<"$(run_wrk "http://127.0.0.1:$server_port/gx/demo/sfgx" server)"
-sw_after="$(switches_of "$server_pid")"
-cpu_after="$(cpu_ticks_of "$server_pid")"
-wait "$sampler"
-grep -E 'VmHWM' "/proc/$server_pid/status" >"$work/mem-end.txt"
-kill "$server_pid"; wait "$server_pid" || true; server_pid=""
+# --- nginx with the same 1-byte answer -------------------------------------
+measure_nginx() {
+    local port
+    port="$(free_port)"
+    rm -rf "$work/nginx"
+    mkdir -p "$work/nginx/www/gx/demo" "$work/nginx/tmp"
+    printf '1' >"$work/nginx/www/gx/demo/sfgx"
+    # This benchmark's own set-up, so that changes to other benchmarks' nginx
+    # files cannot break or skew it.
+    sed -e "s|@PREFIX@|$work/nginx|g" -e "s|@PORT@|$port|g" bench/service_nginx/nginx.conf.in >"$work/nginx/nginx.conf"
+    chmod -R a+rX "$work/nginx"
+    start_alone "$work/nginx.out" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf"
+    local pid=$started
+    [ "$(fetch "http://127.0.0.1:$port/gx/demo/sfgx")" = "1" ] || { echo "unexpected answer from nginx" >&2; exit 1; }
+    read -r ngx_rate ngx_p99 _ <<<"$(run_wrk "http://127.0.0.1:$port/gx/demo/sfgx" nginx)"
+    stop_alone "$pid"
+}
 
-# --- nginx with the same 1-byte answer -----------------------------------
-nginx_port="$(free_port)"
-mkdir -p "$work/nginx/www/gx/demo" "$work/nginx/tmp"
-printf '1' >"$work/nginx/www/gx/demo/sfgx"
-# This benchmark's own set-up, so that changes to other benchmarks' nginx
-# files cannot break or skew it.
-sed -e "s|@PREFIX@|$work/nginx|g" -e "s|@PORT@|$nginx_port|g" bench/service_nginx/nginx.conf.in >"$work/nginx/nginx.conf"
-chmod -R a+rX "$work/nginx"
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
-[ "$(fetch "http://127.0.0.1:$nginx_port/gx/demo/sfgx")" = "1" ] || { echo "unexpected answer from nginx" >&2; exit 1; }
-read -r ngx_rate ngx_p99 _ <<<"$(run_wrk "http://127.0.0.1:$nginx_port/gx/demo/sfgx" nginx)"
-kill "$nginx_pid"; wait "$nginx_pid" || true; nginx_pid=""
+# --- the ceiling: a minimal epoll responder ---------------------------------
+measure_ceiling() {
+    local port
+    port="$(free_port)"
+    start_alone /dev/null "$build/bench/service_bench" --ceiling "$port"
+    local pid=$started
+    [ "$(fetch "http://127.0.0.1:$port/gx/demo/sfgx")" = "1" ] || { echo "unexpected answer from the ceiling" >&2; exit 1; }
+    read -r top_rate top_p99 _ <<<"$(run_wrk "http://127.0.0.1:$port/gx/demo/sfgx" ceiling)"
+    stop_alone "$pid"
+}
 
-# --- the ceiling: a minimal epoll responder -------------------------------
-ceiling_port="$(free_port)"
-"$build/bench/service_bench" --ceiling "$ceiling_port" >/dev/null &
-ceiling_pid=$!
-[ "$(fetch "http://127.0.0.1:$ceiling_port/gx/demo/sfgx")" = "1" ] || { echo "unexpected answer from the ceiling" >&2; exit 1; }
-read -r top_rate top_p99 _ <<<"$(run_wrk "http://127.0.0.1:$ceiling_port/gx/demo/sfgx" ceiling)"
-kill "$ceiling_pid"; wait "$ceiling_pid" || true; ceiling_pid=""
-
-rss="$(awk '/VmRSS/ {print $2, $3}' "$work/mem.txt")"
-hwm="$(awk '/VmHWM/ {print $2, $3}' "$work/mem-end.txt")"
-ratio="$(awk -v a="$srv_rate" -v b="$ngx_rate" 'BEGIN { printf "%.2f", a / b }')"
-ceiling_ratio="$(awk -v a="$srv_rate" -v b="$top_rate" 'BEGIN { printf "%.2f", a / b }')"
-echo "service_bench: wrk -t2 -c100 -d${duration}s --latency, GET /gx/demo/sfgx, $projects projects"
-echo "server requests/sec: $srv_rate   p99: ${srv_p99} us"
-echo "nginx  requests/sec: $ngx_rate   p99: ${ngx_p99} us"
-echo "ceiling requests/sec: $top_rate   p99: ${top_p99} us"
-echo "ratio server/nginx:  $ratio"
-echo "ratio server/ceiling: $ceiling_ratio"
-switches_per_request="$(awk -v a="$sw_before" -v b="$sw_after" -v n="$srv_count" 'BEGIN { printf "%.3f", (b - a) / n }')"
-cpu_per_request="$(awk -v a="$cpu_before" -v b="$cpu_after" -v n="$srv_count" -v hz="$(getconf CLK_TCK)" \
-    'BEGIN { printf "%.1f", (b - a) / hz / n * 1000000 }')"
-echo "server context switches per request: $switches_per_request   CPU per request: ${cpu_per_request} us"
-echo "server memory under load: VmRSS $rss, peak (VmHWM) $hwm"
-if [ "${VELMORA_BENCH_ACCESS_LOG:-0}" = 1 ]; then
-    echo "access log lines: $(wc -l <"$work/access.log") (requests answered: $srv_count + 1)"
-fi
+echo "service_bench: wrk -t2 -c100 -d${duration}s --latency, GET /gx/demo/sfgx, $projects projects;" \
+     "every server in a session of its own"
+for round in $(seq 1 "$rounds"); do
+    results=()
+    for i in "${!builds[@]}"; do
+        measure_server "${builds[$i]}" "b$i"
+        results+=("$srv_rate $srv_p99 $srv_switches $srv_cpu $srv_rss $srv_hwm")
+    done
+    measure_nginx
+    measure_ceiling
+    echo "round $round"
+    echo "  nginx   requests/sec: $ngx_rate   p99: ${ngx_p99} us"
+    echo "  ceiling requests/sec: $top_rate   p99: ${top_p99} us"
+    for i in "${!builds[@]}"; do
+        read -r rate p99 sw cpu rss rss_unit hwm hwm_unit <<<"${results[$i]}"
+        echo "  server ${builds[$i]}"
+        echo "    requests/sec: $rate   p99: ${p99} us"
+        awk -v a="$rate" -v n="$ngx_rate" -v c="$top_rate" \
+            'BEGIN { printf "    ratio server/nginx: %.2f   ratio server/ceiling: %.2f\n", a / n, a / c }'
+        echo "    context switches per request: $sw   CPU per request: ${cpu} us"
+        echo "    memory under load: VmRSS $rss $rss_unit, peak (VmHWM) $hwm $hwm_unit"
+        if awk -v a="$rate" -v c="$top_rate" 'BEGIN { exit !(a > c * 1.02) }'; then
+            echo "    MEASURING FAULT: the server measured above the ceiling; the figures of this round" \
+                 "do not compare (is something sharing wrk's scheduling group?)"
+        fi
+    done
+done
