@@ -37,8 +37,11 @@ bool beginStream(HttpServerRecord& rec, HttpConnState& c, int32_t slot, int32_t 
                  std::unique_ptr<ResponseStream> stream);
 
 // With the connection's lock held: tells the engine the connection's phase
-// when it changed.
-void tellPhase(HttpServerRecord& rec, HttpConnState& c, int32_t slot, int32_t socket);
+// when it changed: Responding while an answer or packet frames leave,
+// ReadingRequest while a head, body or frame is unfinished, else Waiting.
+// frameEnded (after a delivery): a packet or raw connection left Waiting
+// is told so again, since its idle time counts from its last frame.
+void tellPhase(HttpServerRecord& rec, HttpConnState& c, int32_t slot, int32_t socket, bool frameEnded = false);
 
 // Packet-protocol bytes of one delivery (the first one starts with "VRPT").
 void handlePackets(HttpServerRecord& rec, int32_t slot, int32_t socket, int32_t connValue,

@@ -61,6 +61,7 @@ void HttpConnState::resetForClose() {
     std::vector<ItemSpan>().swap(packetItems);
     hasPacketId = 0;
     packetId = 0;
+    packetSends = 0;
 }
 
 }  // namespace velmora

@@ -104,9 +104,12 @@ struct HttpConnState {
     // order, once it is out.
     std::unique_ptr<ResponseStream> stream;
     Bytes heldInput;
-    bool workingHeld = false;  // a drain or timer thread is processing heldInput
+    bool workingHeld = false;  // the owner is processing heldInput (from a drain or a throttle wake-up)
     bool closeAfterResponse = false;  // the client asked to end the connection after this answer
     ConnectionPhase phase = ConnectionPhase::Waiting;  // as last told to the engine
+    // Packet frames being sent (sendPacket, sendPacketArray, from any
+    // thread): the connection is Responding meanwhile, not idle.
+    int32_t packetSends = 0;
     // The application's note of the answer being made (a public file's
     // name), told with its outcome; and whether that answer is a POST's.
     Text answerNote;

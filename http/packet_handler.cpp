@@ -63,6 +63,34 @@ void keepUnfinishedFrame(HttpConnState& c, Bytes&& buffered, std::string_view re
     }
 }
 
+// The connection is Responding while a frame leaves (its pieces may pause
+// for a throttle), so it is not taken to make room half-way; afterwards it
+// is idle from the end of that frame. Any thread may send.
+class Sending {
+public:
+    Sending(HttpServerRecord& rec, HttpConnState& c, int32_t slot, int32_t socket)
+        : rec_(rec), c_(c), slot_(slot), socket_(socket) {
+        std::lock_guard<LazyLock> guard(c_.lock);
+        if (c_.socket != socket_) return;
+        ++c_.packetSends;
+        tellPhase(rec_, c_, slot_, socket_);
+    }
+    ~Sending() {
+        std::lock_guard<LazyLock> guard(c_.lock);
+        if (c_.socket != socket_) return;
+        if (c_.packetSends > 0) --c_.packetSends;
+        tellPhase(rec_, c_, slot_, socket_, true);
+    }
+    Sending(const Sending&) = delete;
+    Sending& operator=(const Sending&) = delete;
+
+private:
+    HttpServerRecord& rec_;
+    HttpConnState& c_;
+    int32_t slot_;
+    int32_t socket_;
+};
+
 // After its callback, a packet above the working size gives its memory back;
 // only the callback reads it.
 void releaseLargePacket(HttpConnState& c) {
@@ -162,6 +190,7 @@ bool sendPacket(HttpServerRecord& rec, int32_t slot, int32_t socket, std::string
     const ReplyId reply = replyIdOf(*c);
     Bytes frame;
     appendDataFrame(frame, data, reply.withId, reply.id);
+    const Sending sending(rec, *c, slot, socket);
     return sendFrame(*rec.io, slot, socket, frame, bytesPerSecond);
 }
 
@@ -172,6 +201,7 @@ bool sendPacketArray(HttpServerRecord& rec, int32_t slot, int32_t socket, std::s
     const ReplyId reply = replyIdOf(*c);
     Bytes frame;
     appendArrayFrame(frame, items, reply.withId, reply.id);
+    const Sending sending(rec, *c, slot, socket);
     return sendFrame(*rec.io, slot, socket, frame, 0);
 }
 

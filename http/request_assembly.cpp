@@ -30,6 +30,7 @@
 
 #include "http/connection_events.h"
 #include "http/request_head.h"
+#include "http/response_builder.h"
 #include "http/throttle_timer.h"
 
 namespace velmora {
@@ -134,6 +135,44 @@ bool beginAnswer(const Conn& k, Guard& guard, bool post) {
     return true;
 }
 
+// A byte that may not stand in a request head: a control byte other than
+// the tab and the line ends (NUL above all), or DEL. Text bytes above 127
+// are GBK and stay.
+bool hasForbiddenHeadByte(std::string_view head) {
+    for (const char ch : head) {
+        const auto b = static_cast<unsigned char>(ch);
+        if ((b < 0x20 && b != '\t' && b != '\r' && b != '\n') || b == 0x7f) return true;
+    }
+    return false;
+}
+
+// A head this server cannot take is answered 400 and the connection ends
+// once that is out, as nginx does: cut or read around the bad byte, the
+// head could end elsewhere for a proxy in front than for this server (a
+// Content-Length behind a NUL would be missed and the body run as a
+// request).
+void refuseHead(const Conn& k, Guard& guard) {
+    HttpConnState& c = k.state;
+    c.postHeadBuffer.clear();
+    Bytes().swap(c.heldInput);
+    if (!beginAnswer(k, guard, false)) return;
+    c.mode = ConnMode::Closing;
+    c.nesting = 0;
+    c.closeAfterResponse = true;
+    Bytes answer;
+    const ResponseContext ctx{k.rec.serverName, k.rec.gbCharset != 0, k.rec.dateOffsetHours, std::time(nullptr)};
+    buildBadRequest(answer, ctx);
+    const int64_t headBytes = static_cast<int64_t>(headLength(answer));
+    if (!k.rec.io) return;
+    if (k.rec.io->send(k.slot, k.socket, answer))
+        reportAnswer(k.rec, c, k.slot, 400, static_cast<int64_t>(answer.size()) - headBytes, true, false);
+    if (k.rec.io->queuedOutput(k.slot) == 0) {
+        guard.unlock();
+        k.rec.io->closeConnection(k.slot, k.socket);
+        guard.lock();
+    }
+}
+
 // Keeps an incomplete head until the next delivery completes it.
 void bufferHead(const Conn& k, Guard& guard, std::string_view d, ConnMode mode) {
     if (d.size() > kHeadLimit) {
@@ -213,8 +252,12 @@ void processRequest(const Conn& k, std::string_view d) {
                 bufferHead(k, guard, d, ConnMode::GetHeadPending);
                 return;
             }
+            if (hasForbiddenHeadByte(d.substr(0, end))) {
+                refuseHead(k, guard);
+                return;
+            }
             c.mode = ConnMode::New;
-            c.getHead.assign(headUpToZero(d.substr(0, end)));
+            c.getHead.assign(d.substr(0, end));
             // A body is read and dropped, so that the next request starts
             // where a proxy in front thinks it does.
             int64_t bodyLength = 0;
@@ -257,7 +300,11 @@ void processRequest(const Conn& k, std::string_view d) {
                 bufferHead(k, guard, d, ConnMode::PostHeadPending);
                 return;
             }
-            c.postHead.assign(headUpToZero(d.substr(0, end)));
+            if (hasForbiddenHeadByte(d.substr(0, end))) {
+                refuseHead(k, guard);
+                return;
+            }
+            c.postHead.assign(d.substr(0, end));
             int64_t declared = 0;
             if (!declaredBodyLength(c.postHead, declared) || declared > std::numeric_limits<int32_t>::max() ||
                 hasTransferEncoding(c.postHead)) {
@@ -414,15 +461,19 @@ bool beginStream(HttpServerRecord& rec, HttpConnState& c, int32_t slot, int32_t 
     return true;
 }
 
-void tellPhase(HttpServerRecord& rec, HttpConnState& c, int32_t slot, int32_t socket) {
+void tellPhase(HttpServerRecord& rec, HttpConnState& c, int32_t slot, int32_t socket, bool frameEnded) {
     ConnectionPhase phase = ConnectionPhase::Waiting;
-    if (c.stream) {
+    if (c.stream || c.packetSends > 0) {
         phase = ConnectionPhase::Responding;
     } else if (c.mode == ConnMode::GetHeadPending || c.mode == ConnMode::PostHeadPending ||
-               c.mode == ConnMode::PostBody || c.mode == ConnMode::BodyDiscard) {
+               c.mode == ConnMode::PostBody || c.mode == ConnMode::BodyDiscard ||
+               (c.mode == ConnMode::Packet && !c.packetBuffer.empty())) {
         phase = ConnectionPhase::ReadingRequest;
     }
-    if (phase == c.phase || !rec.io) return;
+    // A packet or raw connection that finished a frame is idle from now on.
+    const bool restamp = frameEnded && phase == ConnectionPhase::Waiting &&
+                         (c.mode == ConnMode::Packet || c.mode == ConnMode::RawTcp);
+    if ((phase == c.phase && !restamp) || !rec.io) return;
     c.phase = phase;
     rec.io->setPhase(slot, socket, phase);
 }
@@ -535,7 +586,7 @@ void handleReceive(HttpServerRecord& rec, int32_t slot, int32_t socket, std::str
     }
     dispatch(k, guard, data);
     if (!guard.owns_lock()) guard.lock();
-    if (c->socket == socket) tellPhase(rec, *c, slot, socket);
+    if (c->socket == socket) tellPhase(rec, *c, slot, socket, true);
 }
 
 void handleDrain(HttpServerRecord& rec, int32_t slot, int32_t socket, uint64_t streamId) {

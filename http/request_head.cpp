@@ -75,11 +75,6 @@ std::vector<std::string_view> headerValues(std::string_view head, std::string_vi
     return all;
 }
 
-std::string_view headUpToZero(std::string_view bytes) {
-    const size_t zero = bytes.find('\0');
-    return zero == std::string_view::npos ? bytes : bytes.substr(0, zero);
-}
-
 Text headHost(std::string_view head) { return Text(cut(head, "Host", 6, 6, 0)); }
 
 Text headCookie(std::string_view head) {

@@ -38,7 +38,5 @@ bool headWantsClose(std::string_view head);
 // The request target after "GET ", "POST " or "HEAD ", up to the next space.
 Text headPath(std::string_view head);
 
-// A stored head ends at its first zero byte.
-std::string_view headUpToZero(std::string_view bytes);
 
 }  // namespace velmora

@@ -114,6 +114,16 @@ void buildNotModified(Bytes& out, const ResponseContext& ctx, std::span<const Co
     out.append("Content-Length: 0\r\n\r\n");
 }
 
+void buildBadRequest(Bytes& out, const ResponseContext& ctx) {
+    constexpr std::string_view body =
+        "<html><head><title>400 Bad Request</title></head><body><h1>400 Bad Request</h1></body></html>\r\n";
+    out.append("HTTP/1.1 400 Bad Request\r\n");
+    appendServerLine(out, ctx);
+    out.append("Content-Type: text/html\r\nContent-Length: ");
+    appendDecimal(out, static_cast<int64_t>(body.size()));
+    out.append("\r\nConnection: close\r\n\r\n").append(body);
+}
+
 void buildNotFound(Bytes& out, const ResponseContext& ctx, std::string_view body, size_t length,
                    std::span<const CookieSpec> cookies) {
     out.append("HTTP/1.1 404 Not Found\r\n");

@@ -48,6 +48,9 @@ void buildContinue(Bytes& out, const ResponseContext& ctx);
 // gets; `body` is empty for a HEAD request.
 void buildServerError(Bytes& out, const ResponseContext& ctx, std::string_view body, size_t length);
 void buildNotModified(Bytes& out, const ResponseContext& ctx, std::span<const CookieSpec> cookies);
+// 400 for a request this server cannot take (a byte that may not stand in
+// a head); the connection ends after it, as its Connection line says.
+void buildBadRequest(Bytes& out, const ResponseContext& ctx);
 void buildNotFound(Bytes& out, const ResponseContext& ctx, std::string_view body, size_t length,
                    std::span<const CookieSpec> cookies);
 

@@ -61,6 +61,17 @@ bool writeQueued(ConnectionRecord& conn, int fd, bool& drained) {
     return !r.failed;
 }
 
+// Whether the connection still owes its peer an answer: output queued, or
+// the layer above is responding (a file or stream that continues from
+// onDrain, requests held behind it). A peer that half-closed after its
+// request still reads, so its connection lives until the answer is out.
+bool answerOwed(ConnectionRecord& conn) {
+    if (conn.closeDue || conn.broken.load(std::memory_order_acquire)) return false;
+    if (conn.queued.load(std::memory_order_acquire) > 0) return true;
+    std::lock_guard<LazyLock> hold(conn.lock);
+    return conn.phase == ConnectionPhase::Responding;
+}
+
 // Serves one slot for as long as it has work: runs its posted tasks,
 // writes its queued output, raises onDrain, reads and dispatches its
 // bytes, and releases it once it ended or a close was asked for. Only one
@@ -72,6 +83,10 @@ bool writeQueued(ConnectionRecord& conn, int fd, bool& drained) {
 // before the event was taken raises none of its own, though: it shows in
 // the event's flags, and then the owner reads on until the receive ends.
 // An event with no flags only brings tasks.
+//
+// An end of stream while an answer is owed is a half-close: the peer
+// still reads. Nothing more is read, and the connection is released once
+// the answer is out (or the sweep finds it idle).
 void serveSlot(IoContext& io, int slot, ConnectionRecord& conn, uint32_t flags) {
     const bool hangUp = (flags & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
     const uint32_t mark = kIoAgain | (hangUp ? kIoHangUp : 0);
@@ -93,18 +108,19 @@ void serveSlot(IoContext& io, int slot, ConnectionRecord& conn, uint32_t flags) 
     char* buffer = conn.receiveBuffer.get();
     const int capacity = conn.receiveSize;
     int reads = 0;
+    const auto release = [&] {
+        releaseConnection(*io.server, io.serverNumber, slot, io.onClose, io.owner);
+        // ioState stays BUSY until the slot is taken again
+    };
     for (;;) {
         if (conn.tasksDue.load(std::memory_order_acquire)) runPostedTasks(conn, slot);
-        if (conn.closeDue) {
-            releaseConnection(*io.server, io.serverNumber, slot, io.onClose, io.owner);
-            return;  // ioState stays BUSY until the slot is taken again
-        }
+        if (conn.closeDue) return release();
         if (conn.queued.load(std::memory_order_acquire) > 0) {
             bool drained = false;
             if (!writeQueued(conn, fd, drained)) {
-                // The peer is gone: the read below sees the end and releases.
+                // The peer is gone.
                 shutdownSocket(fd);
-                read = drain = true;
+                return release();
             } else if (drained && io.onDrain) {
                 int userValue, handle;
                 {
@@ -116,7 +132,8 @@ void serveSlot(IoContext& io, int slot, ConnectionRecord& conn, uint32_t flags) 
                 continue;  // the handler may have queued more, or asked for a close
             }
         }
-        if (read) {
+        const bool peerEnded = conn.peerEnded.load(std::memory_order_relaxed);
+        if (read && !peerEnded) {
             if (++reads == kReadsBeforeHandoff) handOffPendingEvents();
             SocketResult r = receiveSome(fd, buffer, static_cast<size_t>(capacity));
             if (r.failure == 0 && r.bytes > 0) {
@@ -126,19 +143,22 @@ void serveSlot(IoContext& io, int slot, ConnectionRecord& conn, uint32_t flags) 
                     userValue = conn.userValue;
                     handle = conn.handle;
                     conn.lastActivity = engineNow();
-                    conn.fresh = false;
                 }
                 io.onReceive(slot, handle, static_cast<int>(r.bytes), userValue, io.owner);
                 // A full buffer may leave bytes queued that no new event announces.
                 if (r.bytes == capacity || drain || conn.closeDue) continue;
+            } else if (r.failure == 0 && r.bytes == 0 && answerOwed(conn)) {
+                conn.peerEnded.store(true, std::memory_order_release);
+                continue;
             } else if (r.failure != failure::kIoPending) {
                 // The peer closed, the socket was shut down, or the receive
                 // failed for any reason: every ended receive releases the slot,
                 // so no slot stays connected with nothing pending.
-                releaseConnection(*io.server, io.serverNumber, slot, io.onClose, io.owner);
-                return;  // ioState stays BUSY until the slot is taken again
+                return release();
             }
             read = false;
+        } else if (peerEnded && !answerOwed(conn)) {
+            return release();
         }
         uint32_t expected = kIoBusy;
         if (conn.ioState.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) return;

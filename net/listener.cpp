@@ -148,11 +148,12 @@ void listenerRoutine(int serverNumber) {
             conn->phaseSince = conn->lastActivity;
             conn->phaseStamp = steadyNanoseconds();
             conn->evicted = false;
-            conn->fresh = true;
-            conn->acceptStamp = conn->phaseStamp;
+            conn->userValue = 0;
             conn->timeoutPosted = false;
             conn->lastUnsent = 0;
             conn->closeDue = false;
+            conn->peerEnded.store(false, std::memory_order_relaxed);
+            conn->broken.store(false, std::memory_order_relaxed);
             conn->handle = handle;
             conn->ioSocket.store(fd, std::memory_order_relaxed);
             // This thread owns the slot until the socket is armed: an I/O

@@ -49,15 +49,18 @@ struct ConnectionRecord {
     // takes no new phase (a request read meanwhile is not answered).
     bool evicted = false;
     bool timeoutPosted = false;  // guarded by lock; the sweep's time-out task has not run yet
-    // guarded by lock; nothing read from the peer and no request phase told
-    // since the accept: its first request may still be on its way, so it is
-    // not closed to make room while younger than kFreshGraceNanoseconds.
-    bool fresh = false;
-    int64_t acceptStamp = 0;   // guarded by lock; steady nanoseconds of the accept
     int lastUnsent = 0;        // guarded by lock; the socket's unacknowledged bytes at the sweep's last visit
     // Written only by the owner: a close was asked for; the owner releases
     // the connection as soon as the handler or task that asked returns.
     bool closeDue = false;
+    // Written by the owner, read by setConnectionPhase on any thread: the
+    // peer ended its side (a half-close) while an answer was still owed;
+    // nothing more is read, and the owner releases the connection once the
+    // answer is out.
+    std::atomic<bool> peerEnded{false};
+    // The engine shut the socket down because writing failed (a send on any
+    // thread): an end of stream then is no half-close, the peer is gone.
+    std::atomic<bool> broken{false};
 
     // Tasks other threads posted for the owner to run (post()).
     std::mutex taskLock;
@@ -118,11 +121,6 @@ inline constexpr uint32_t kReadWriteEvents = kReadEvents | EPOLLOUT;
 inline uint64_t connectionEventData(uint32_t serial, int slot) {
     return (uint64_t{serial} << 32) | static_cast<uint32_t>(slot);
 }
-
-// How long a connection that has not sent anything yet is spared when room
-// is made: long enough for a newcomer's first request to arrive, short
-// enough that silent connections cannot keep newcomers out.
-inline constexpr int64_t kFreshGraceNanoseconds = 1'000'000'000;
 
 // Events taken by one wait of an I/O thread.
 inline constexpr int kEventsPerWait = 64;
@@ -250,11 +248,10 @@ bool armWritable(ServerRecord& server, ConnectionRecord& conn, int slot);
 // Closes a connection to make room for one waiting client: the one that
 // has waited longest between requests, else the one whose request has been
 // arriving longest; never one that responds, whose owner is serving it, or
-// that has output queued. Marks it (it takes no new phase) and posts its
-// close to its owner; `chosen` receives which. A connection accepted less
-// than kFreshGraceNanoseconds ago that has neither sent a byte nor told a
-// phase is spared too: it is a newcomer whose request is on its way.
-// false when none qualifies.
+// that has output queued or a request waiting to be read. Marks it (it
+// takes no new phase) and posts its close to its owner; `chosen` receives
+// which. A connection that only connected and sent nothing is Waiting
+// since its accept, like any idle one. false when none qualifies.
 struct EvictedConnection {
     int slot = 0;
     uint32_t serial = 0;

@@ -25,9 +25,8 @@ int unreadBytes(int fd) {
 }
 
 // Lower is a better choice; 0: not a candidate. The caller holds the slot's lock.
-int rank(const ConnectionRecord& conn, int64_t now) {
+int rank(const ConnectionRecord& conn) {
     if (conn.connected != 1 || !conn.socketOpen || conn.evicted) return 0;
-    if (conn.fresh && now - conn.acceptStamp < kFreshGraceNanoseconds) return 0;
     if (conn.queued.load(std::memory_order_acquire) > 0) return 0;
     if (conn.ioState.load(std::memory_order_acquire) & kIoBusy) return 0;
     switch (conn.phase) {
@@ -48,12 +47,11 @@ bool evictForRoom(ServerRecord& server, EvictedConnection* chosen) {
         uint32_t serial;
     };
     std::vector<Candidate> candidates;
-    const int64_t now = steadyNanoseconds();
     const int slots = server.slotCount.load(std::memory_order_acquire);
     for (int slot = 1; slot <= slots; ++slot) {
         ConnectionRecord& conn = *server.connections[static_cast<size_t>(slot - 1)];
         std::lock_guard<LazyLock> hold(conn.lock);
-        const int r = rank(conn, now);
+        const int r = rank(conn);
         if (r != 0) candidates.push_back({r, conn.phaseStamp, slot, conn.serial.load(std::memory_order_relaxed)});
     }
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
@@ -65,7 +63,7 @@ bool evictForRoom(ServerRecord& server, EvictedConnection* chosen) {
         ConnectionRecord& conn = *server.connections[static_cast<size_t>(c.slot - 1)];
         {
             std::lock_guard<LazyLock> hold(conn.lock);
-            if (rank(conn, now) != c.rank || conn.phaseStamp != c.stamp ||
+            if (rank(conn) != c.rank || conn.phaseStamp != c.stamp ||
                 conn.serial.load(std::memory_order_relaxed) != c.serial || unreadBytes(conn.socket) > 0)
                 continue;
             conn.evicted = true;

@@ -359,6 +359,7 @@ int sendOn(int serverNumber, int slot, int socket, const char* data, size_t leng
         }
         if (r.failure == 0) return 1;
         if (r.failure != failure::kIoPending) {
+            conn->broken.store(true, std::memory_order_release);
             shutdownSocket(fd);  // the peer is gone; its I/O thread releases it
             return 0;
         }
@@ -370,12 +371,14 @@ int sendOn(int serverNumber, int slot, int socket, const char* data, size_t leng
         conn->output.clear();
         conn->queued.store(0, std::memory_order_release);
         conn->drainDue = false;
+        conn->broken.store(true, std::memory_order_release);
         shutdownSocket(fd);
         return 0;
     }
     conn->queued.store(conn->output.size(), std::memory_order_release);
     conn->drainDue = true;
     if (!armWritable(*server, *conn, slot)) {
+        conn->broken.store(true, std::memory_order_release);
         shutdownSocket(fd);
         return 0;
     }
@@ -399,17 +402,26 @@ int64_t TcpServer::queuedOutput(int slot) {
 }
 
 int TcpServer::setConnectionPhase(int slot, int socket, ConnectionPhase phase) {
-    ConnectionRecord* conn = slotOf(serverNumber_, slot);
+    ServerRecord* server = serverRecord(serverNumber_);
+    ConnectionRecord* conn = connectionRecord(server, slot);
     if (!conn) return 0;
-    std::lock_guard<LazyLock> hold(conn->lock);
-    if (!conn->socketOpen || conn->handle != socket || conn->evicted) return 0;
-    // The time counts from entering the phase, not from the last report.
-    if (conn->phase != phase) {
-        conn->phase = phase;
-        conn->phaseSince = engineNow();
-        conn->phaseStamp = steadyNanoseconds();
+    {
+        std::lock_guard<LazyLock> hold(conn->lock);
+        if (!conn->socketOpen || conn->handle != socket || conn->evicted) return 0;
+        // The time counts from entering the phase, not from the last report;
+        // but Waiting told again starts the idle time anew (a packet
+        // connection's last frame ended).
+        if (conn->phase != phase || phase == ConnectionPhase::Waiting) {
+            conn->phase = phase;
+            conn->phaseSince = engineNow();
+            conn->phaseStamp = steadyNanoseconds();
+        }
     }
-    if (phase != ConnectionPhase::Waiting) conn->fresh = false;
+    // A half-closed peer's answer is out: its owner releases it (on the
+    // owner that happens once the running handler returns).
+    if (phase != ConnectionPhase::Responding && conn->peerEnded.load(std::memory_order_acquire) &&
+        !ownsSlot(server, slot))
+        kickOwner(*server, *conn, slot, static_cast<uint32_t>(socket));
     return 1;
 }
 
@@ -457,33 +469,50 @@ int TcpServer::listeningSocket() {
     return server->listenSocket < 0 ? 0 : server->listenSocket;
 }
 
-int64_t TcpServer::lastActivityTime(int slot) {
-    ConnectionRecord* conn = slotOf(serverNumber_, slot);
-    if (!conn) return 0;
-    std::lock_guard<LazyLock> hold(conn->lock);
-    return conn->lastActivity;
+namespace {
+
+// The record of the connection (slot, socket), or nullptr when the pair
+// names no connection that the slot has held last: a pair kept from an
+// ended connection never reaches a later one in the same slot. Writers ask
+// for a live one; readers also answer from a released connection's last
+// state, until the slot is taken again.
+ConnectionRecord* namedConnection(int serverNumber, int slot, int socket) {
+    ConnectionRecord* conn = slotOf(serverNumber, slot);
+    return conn && socket > 0 ? conn : nullptr;
 }
 
-int TcpServer::touch(int slot) {
-    ConnectionRecord* conn = slotOf(serverNumber_, slot);
+}  // namespace
+
+int64_t TcpServer::lastActivityTime(int slot, int socket) {
+    ConnectionRecord* conn = namedConnection(serverNumber_, slot, socket);
     if (!conn) return 0;
     std::lock_guard<LazyLock> hold(conn->lock);
+    return conn->handle == socket ? conn->lastActivity : 0;
+}
+
+int TcpServer::touch(int slot, int socket) {
+    ConnectionRecord* conn = namedConnection(serverNumber_, slot, socket);
+    if (!conn) return 0;
+    std::lock_guard<LazyLock> hold(conn->lock);
+    if (!conn->socketOpen || conn->handle != socket) return 0;
     conn->lastActivity = engineNow();
     return 1;
 }
 
-int TcpServer::setConnectionTimeout(int slot, int seconds) {
-    ConnectionRecord* conn = slotOf(serverNumber_, slot);
+int TcpServer::setConnectionTimeout(int slot, int socket, int seconds) {
+    ConnectionRecord* conn = namedConnection(serverNumber_, slot, socket);
     if (!conn) return 0;
     std::lock_guard<LazyLock> hold(conn->lock);
+    if (!conn->socketOpen || conn->handle != socket) return 0;
     conn->timeout = seconds < 2 ? 1 : seconds;
     return 1;
 }
 
-int TcpServer::remainingTime(int slot) {
-    ConnectionRecord* conn = slotOf(serverNumber_, slot);
+int TcpServer::remainingTime(int slot, int socket) {
+    ConnectionRecord* conn = namedConnection(serverNumber_, slot, socket);
     if (!conn) return 0;
     std::lock_guard<LazyLock> hold(conn->lock);
+    if (conn->handle != socket) return 0;
     const int64_t left = int64_t{conn->timeout} - (engineNow() - conn->lastActivity);
     return left > 0 ? static_cast<int>(left) : 0;
 }
@@ -497,19 +526,20 @@ void TcpServer::peerInfo(int slot, Text& address, int& port, int& socket) {
     socket = conn->handle;
 }
 
-int TcpServer::setUserValue(int slot, int value) {
-    ConnectionRecord* conn = slotOf(serverNumber_, slot);
+int TcpServer::setUserValue(int slot, int socket, int value) {
+    ConnectionRecord* conn = namedConnection(serverNumber_, slot, socket);
     if (!conn) return 0;
     std::lock_guard<LazyLock> hold(conn->lock);
+    if (!conn->socketOpen || conn->handle != socket) return 0;
     conn->userValue = value;
     return 1;
 }
 
-int TcpServer::getUserValue(int slot) {
-    ConnectionRecord* conn = slotOf(serverNumber_, slot);
+int TcpServer::getUserValue(int slot, int socket) {
+    ConnectionRecord* conn = namedConnection(serverNumber_, slot, socket);
     if (!conn) return 0;
     std::lock_guard<LazyLock> hold(conn->lock);
-    return conn->userValue;
+    return conn->handle == socket ? conn->userValue : 0;
 }
 
 int TcpServer::setDefaultTimeout(int seconds) {
@@ -560,8 +590,8 @@ void peerInfo(int serverNumber, int slot, Text& address, int& port, int& socket)
     TcpServer(serverNumber).peerInfo(slot, address, port, socket);
 }
 
-int setConnectionTimeout(int serverNumber, int slot, int seconds) {
-    return TcpServer(serverNumber).setConnectionTimeout(slot, seconds);
+int setConnectionTimeout(int serverNumber, int slot, int socket, int seconds) {
+    return TcpServer(serverNumber).setConnectionTimeout(slot, socket, seconds);
 }
 
 int closeConnection(int serverNumber, int slot, int socket) {

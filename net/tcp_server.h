@@ -70,9 +70,15 @@
 // ReadingRequest longer). When every slot is taken, each waiting client
 // makes room at once by closing one connection: the one Waiting longest,
 // else the one ReadingRequest longest; never a Responding one, one whose
-// owner is serving it, one with output queued, or one accepted less than a
-// second ago that has sent nothing yet (an earlier newcomer). A client for
-// which none can go waits until one can, or a slot comes free.
+// owner is serving it, one with output queued, or one whose request has
+// arrived and waits to be read. A connection that only connected and sent
+// nothing is Waiting since its accept: no grace keeps a silent peer in its
+// slot. A client for which none can go waits until one can, or a slot
+// comes free.
+//
+// A peer that ends its side (a half-close) while its answer is owed (output
+// queued, or Responding) still reads: nothing more is read from it, and its
+// owner releases it once the answer is out.
 //
 // Threads: start, stop, setEventPump, setDrainHandler and setDefaultTimeout
 // are called by one controlling thread (the window's); stop and start
@@ -97,7 +103,8 @@ inline constexpr int kServerTableSize = 1000;
 // before the socket is armed; onReceive(slot, socket, byteCount, userValue,
 // owner) on an I/O thread; onClose(slot, socket, userValue, owner) on the
 // thread that released the slot; onTimeout(slot, socket, userValue, owner)
-// on the sweep thread before an idle connection is closed.
+// on the connection's owner, in a task the sweep posts, before an idle
+// connection is closed.
 using AcceptHandler = std::function<void(int slot, int socket, int value, int owner)>;
 using ReceiveHandler = std::function<void(int slot, int socket, int byteCount, int userValue, int owner)>;
 using CloseHandler = std::function<void(int slot, int socket, int userValue, int owner)>;
@@ -238,15 +245,22 @@ public:
     // queued when its connection ends is dropped.
     int post(int slot, int socket, ConnectionTask task);
 
-    // Accessors: 0 / empty for server number < 1 or slot < 1.
+    // Accessors: 0 / empty for server number < 1 or slot < 1. Those of one
+    // connection take the whole pair, since a slot alone may name a later
+    // connection by now: the setters answer 0 and change nothing unless the
+    // pair is the slot's live connection; the getters answer 0 unless it is
+    // the connection that held the slot last (a released one answers from
+    // its last state until the slot is taken again). Every field, userValue
+    // included, starts fresh for each connection.
     int listeningSocket();  // 0 when not listening (before a start, after a stop)
-    int64_t lastActivityTime(int slot);  // monotonic whole seconds
-    int touch(int slot);                 // lastActivity := now; 1
-    int setConnectionTimeout(int slot, int seconds);  // below 2 stores 1; 1
-    int remainingTime(int slot);         // timeout - idle seconds, never below 0
+    int64_t lastActivityTime(int slot, int socket);  // monotonic whole seconds
+    int touch(int slot, int socket);                 // lastActivity := now; 1
+    int setConnectionTimeout(int slot, int socket, int seconds);  // below 2 stores 1; 1
+    int remainingTime(int slot, int socket);         // timeout - idle seconds, never below 0
+    // The slot's connection, whichever it is: its pair comes out.
     void peerInfo(int slot, Text& address, int& port, int& socket);
-    int setUserValue(int slot, int value);  // 1
-    int getUserValue(int slot);
+    int setUserValue(int slot, int socket, int value);  // 1
+    int getUserValue(int slot, int socket);
     int setDefaultTimeout(int seconds);     // below 1 stores 1; 1
     int idleSlotCount();
     int connectedSlotCount();
@@ -265,7 +279,7 @@ int setConnectionPhase(int serverNumber, int slot, int socket, ConnectionPhase p
 Bytes readReceived(int serverNumber, int slot, int socket, int length);
 std::string_view receivedView(int serverNumber, int slot, int socket, int length);
 void peerInfo(int serverNumber, int slot, Text& address, int& port, int& socket);
-int setConnectionTimeout(int serverNumber, int slot, int seconds);
+int setConnectionTimeout(int serverNumber, int slot, int socket, int seconds);
 int closeConnection(int serverNumber, int slot, int socket);
 int post(int serverNumber, int slot, int socket, ConnectionTask task);
 

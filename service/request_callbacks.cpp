@@ -77,7 +77,7 @@ void answerUpdateQuery(UpdateService& service, int32_t slot, int32_t socket, std
         stats.countUnknownProject();
     } else if (column == 0) {
         // An unknown key gets no answer; the sweep ends the connection soon.
-        http.setConnectionTimeout(slot, kUnknownKeyTimeoutSeconds);
+        http.setConnectionTimeout(slot, socket, kUnknownKeyTimeoutSeconds);
         stats.countUnknownKey(name);
     } else if (shared) {
         const uint64_t bytes = shared->size();

@@ -304,11 +304,12 @@ TEST_F(OwnedServer, ARequestBeingAnsweredIsNeverClosedToMakeRoom) {
 }
 
 // Slot pressure from many clients at once. 100 slots are held by idle
-// keep-alive connections; 200 clients connect together and send their GETs
-// only once all are connected, so the first ones to get a slot hold it with
-// nothing sent yet while the later ones wait. A newcomer closes at most one
-// connection for its room, and never one whose request is still on its way
-// in: every newcomer gets its own answer.
+// keep-alive connections; 200 clients arrive together, each sending its GET
+// as soon as it is connected, so newcomers that got a slot compete with
+// those still waiting for one. A newcomer closes at most one connection for
+// its room, and never one whose request has arrived and waits to be read:
+// every newcomer gets its own answer. (A connection that has sent nothing
+// is idle like any other: no grace keeps a silent peer in its slot.)
 TEST_F(OwnedServer, NewcomersArrivingTogetherAtHeldSlotsAreAllAnswered) {
     constexpr int kHeld = 100;
     constexpr int kArriving = 200;
@@ -328,9 +329,8 @@ TEST_F(OwnedServer, NewcomersArrivingTogetherAtHeldSlotsAreAllAnswered) {
     for (int i = 0; i < kArriving; ++i) {
         newcomers.push_back(std::make_unique<WireClient>(port));
         ASSERT_TRUE(newcomers.back()->connected()) << "newcomer " << i;
+        newcomers.back()->send("GET /n" + std::to_string(i) + " HTTP/1.1\r\n\r\n");
     }
-    for (int i = 0; i < kArriving; ++i)
-        newcomers[static_cast<size_t>(i)]->send("GET /n" + std::to_string(i) + " HTTP/1.1\r\n\r\n");
     const auto deadline = arrived + seconds(30);
     int answered = 0;
     std::string unanswered;

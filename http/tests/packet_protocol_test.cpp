@@ -39,6 +39,35 @@ TEST_F(Packets, FrameSplitInsideItsLengthField) {
     EXPECT_EQ(events[0].tag, kTag);
 }
 
+// A packet connection tells the engine where it stands, so that making
+// room never takes one half-way through a frame or while replies leave, and
+// an idle one counts from its last frame (each finished frame is told).
+TEST_F(Packets, PhasesFollowFramesAndReplies) {
+    const Bytes f = frame(0, "abc");
+    answer = [&](Event& e) {
+        if (e.name == "packet") {
+            const size_t told = io.phases.size();
+            server.SendPacket(e.slot, e.socket, "reply", 0);
+            // Responding while the reply left, Waiting again after it.
+            ASSERT_GE(io.phases.size(), told + 2);
+            EXPECT_EQ(io.phases[told], ConnectionPhase::Responding);
+            EXPECT_EQ(io.phases.back(), ConnectionPhase::Waiting);
+        }
+    };
+    io.phases.clear();
+    deliver(f.substr(0, 9));
+    ASSERT_FALSE(io.phases.empty());
+    EXPECT_EQ(io.phases.back(), ConnectionPhase::ReadingRequest);
+    deliver(f.substr(9));
+    ASSERT_EQ(names(), (std::vector<std::string>{"packet"}));
+    EXPECT_EQ(io.phases.back(), ConnectionPhase::Waiting);
+    // A second whole frame is told again: its end restarts the idle time.
+    const size_t before = io.phases.size();
+    deliver(f);
+    EXPECT_GT(io.phases.size(), before);
+    EXPECT_EQ(io.phases.back(), ConnectionPhase::Waiting);
+}
+
 TEST_F(Packets, AnySplitOfAFrameSequenceGivesTheSamePackets) {
     const Bytes stream = frame(0, "one") + frame(2, int32le(7) + "two") + frame(1, arrayPayload({"a", "bc"})) +
                          frame(0, "");

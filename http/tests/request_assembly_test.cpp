@@ -314,6 +314,43 @@ TEST_F(Assembly, BadContentLengthClosesTheConnection) {
     }
 }
 
+// A byte that may not stand in a head (NUL, another control byte, DEL) gets
+// 400 and the close, as nginx gives: cut at a NUL, the head would lose the
+// Content-Length behind it and the body would be taken for a request.
+TEST_F(Assembly, ForbiddenBytesInAHeadGet400AndTheClose) {
+    using namespace std::string_literals;
+    const std::string cases[] = {
+        "GET /a\0 HTTP/1.1\r\nContent-Length: 18\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n"s,
+        "GET /a HTTP/1.1\r\nX: \0\r\nContent-Length: 18\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n"s,
+        "HEAD /a HTTP/1.1\r\nX: a\x01b\r\n\r\n"s,
+        "GET /a HTTP/1.1\r\nX: a\x7f\r\n\r\n"s,
+        "POST /p HTTP/1.1\r\nX: \0\r\nContent-Length: 2\r\n\r\nab"s,
+    };
+    for (const std::string& request : cases) {
+        SCOPED_TRACE(request);
+        setUpLayer(true);
+        answerWithPath();
+        io.closed.clear();
+        io.sends.clear();
+        deliver(request);
+        EXPECT_TRUE(events.empty());
+        ASSERT_EQ(io.sends.size(), 1u);
+        EXPECT_TRUE(io.sends[0].starts_with("HTTP/1.1 400 Bad Request\r\n"));
+        EXPECT_NE(io.sends[0].find("Connection: close\r\n"), std::string::npos);
+        EXPECT_EQ(io.closed, (std::vector<int32_t>{kSlot}));
+        deliver("GET /late HTTP/1.1\r\n\r\n");  // nothing more is read
+        EXPECT_TRUE(events.empty());
+    }
+    // Tabs and GBK text bytes are no such bytes.
+    setUpLayer(true);
+    answerWithPath();
+    io.sends.clear();
+    io.closed.clear();
+    deliver("GET /\xc4\xe3 HTTP/1.1\r\nX:\ta\r\n\r\n");
+    EXPECT_EQ(names(), (Names{"get"}));
+    EXPECT_TRUE(io.closed.empty());
+}
+
 TEST_F(Assembly, BufferedHeadIsLimitedTo64KiB) {
     const std::string start = "GET /a HTTP/1.1\r\nX: ";
     deliver(start + std::string(64 * 1024 - start.size(), 'x'));

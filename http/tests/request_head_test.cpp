@@ -72,10 +72,5 @@ TEST(RequestHead, PathAfterTheMethod) {
     for (const auto& [head, path] : cases) EXPECT_EQ(headPath(head), path) << head;
 }
 
-TEST(RequestHead, StoredHeadEndsAtTheFirstZeroByte) {
-    EXPECT_EQ(headUpToZero(std::string_view("GET /a\0b", 8)), "GET /a");
-    EXPECT_EQ(headUpToZero("GET /a"), "GET /a");
-}
-
 }  // namespace
 }  // namespace velmora

@@ -16,7 +16,7 @@ using std::chrono::milliseconds;
 TEST(TcpServerEvents, AcceptReceiveAndPeerCloseCarryTheirArguments) {
     RunningServer::Options options;
     options.owner = 77;
-    options.onReceiveExtra = [](TcpServer& server, int slot, int, int) { server.setUserValue(slot, 4242); };
+    options.onReceiveExtra = [](TcpServer& server, int slot, int socket, int) { server.setUserValue(slot, socket, 4242); };
     RunningServer running(options);
     ASSERT_TRUE(running.started());
 
@@ -168,7 +168,7 @@ TEST(TcpServerEvents, CloseConnectionReleasesTheSlotWithOnClose) {
     UniqueFd client = connectClient(running.port());
     ASSERT_TRUE(running.log().waitFor(EventKind::Accept, 1));
     const Event accept = running.log().of(EventKind::Accept)[0];
-    running.server().setUserValue(accept.slot, 9);
+    running.server().setUserValue(accept.slot, accept.socket, 9);
 
     // A pair that is not the live connection closes nothing.
     EXPECT_EQ(running.server().closeConnection(accept.slot, accept.socket + 1), 0);
@@ -212,8 +212,8 @@ TEST(TcpServerEvents, BadArgumentsAreRefusedWithoutSideEffects) {
 
     TcpServer none;  // server number 0 answers 0 everywhere
     EXPECT_EQ(none.send(1, accept.socket, "x"), 0);
-    EXPECT_EQ(none.touch(1), 0);
-    EXPECT_EQ(none.getUserValue(1), 0);
+    EXPECT_EQ(none.touch(1, accept.socket), 0);
+    EXPECT_EQ(none.getUserValue(1, accept.socket), 0);
     EXPECT_EQ(none.connectedSlotCount(), 0);
     EXPECT_EQ(none.stop(), 0);
 }
@@ -226,25 +226,72 @@ TEST(TcpServerEvents, PerSlotAccessors) {
     UniqueFd client = connectClient(running.port());
     ASSERT_TRUE(running.log().waitFor(EventKind::Accept, 1));
     TcpServer& server = running.server();
+    const int socket = running.log().of(EventKind::Accept)[0].socket;
 
-    EXPECT_EQ(server.remainingTime(1), 30);
+    EXPECT_EQ(server.remainingTime(1, socket), 30);
     struct Case {
         int requested;
         int stored;
     };
     for (Case c : {Case{0, 1}, Case{1, 1}, Case{-5, 1}, Case{2, 2}, Case{600, 600}}) {
-        EXPECT_EQ(server.setConnectionTimeout(1, c.requested), 1);
-        EXPECT_EQ(server.remainingTime(1), c.stored) << c.requested;
+        EXPECT_EQ(server.setConnectionTimeout(1, socket, c.requested), 1);
+        EXPECT_EQ(server.remainingTime(1, socket), c.stored) << c.requested;
     }
-    EXPECT_EQ(setConnectionTimeout(server.serverNumber(), 1, 45), 1);
-    EXPECT_EQ(server.remainingTime(1), 45);
-    EXPECT_EQ(server.setUserValue(1, -3), 1);
-    EXPECT_EQ(server.getUserValue(1), -3);
-    EXPECT_EQ(server.touch(1), 1);
-    EXPECT_GT(server.lastActivityTime(1), 0);
+    EXPECT_EQ(setConnectionTimeout(server.serverNumber(), 1, socket, 45), 1);
+    EXPECT_EQ(server.remainingTime(1, socket), 45);
+    EXPECT_EQ(server.setUserValue(1, socket, -3), 1);
+    EXPECT_EQ(server.getUserValue(1, socket), -3);
+    EXPECT_EQ(server.touch(1, socket), 1);
+    EXPECT_GT(server.lastActivityTime(1, socket), 0);
     EXPECT_EQ(server.setDefaultTimeout(0), 1);
     EXPECT_EQ(serverSettings(server.serverNumber()).defaultTimeout, 1);
     EXPECT_GT(server.listeningSocket(), 0);
+}
+
+// A slot's next connection starts with every field fresh, and a pair kept
+// from the ended connection reaches nothing of the new one.
+TEST(TcpServerEvents, ANewConnectionInASlotStartsFreshAndOldPairsMissIt) {
+    RunningServer::Options options;
+    options.connectionLimit = 10;
+    options.defaultTimeout = 30;
+    RunningServer running(options);
+    ASSERT_TRUE(running.started());
+    TcpServer& server = running.server();
+
+    UniqueFd first = connectClient(running.port());
+    ASSERT_TRUE(running.log().waitFor(EventKind::Accept, 1));
+    const Event old = running.log().of(EventKind::Accept)[0];
+    ASSERT_EQ(server.setUserValue(old.slot, old.socket, 77), 1);
+    ASSERT_EQ(server.setConnectionTimeout(old.slot, old.socket, 500), 1);
+    first.reset();
+    ASSERT_TRUE(running.log().waitFor(EventKind::Close, 1));
+    EXPECT_EQ(running.log().of(EventKind::Close)[0].value, 77);
+
+    // The free slots come back in release order: take the nine others first.
+    std::vector<UniqueFd> others;
+    for (int i = 0; i < 9; ++i) others.push_back(connectClient(running.port()));
+    ASSERT_TRUE(running.log().waitFor(EventKind::Accept, 10));
+    UniqueFd second = connectClient(running.port());
+    ASSERT_TRUE(running.log().waitFor(EventKind::Accept, 11));
+    const Event now = running.log().of(EventKind::Accept)[10];
+    ASSERT_EQ(now.slot, old.slot);
+    ASSERT_NE(now.socket, old.socket);
+
+    EXPECT_EQ(server.getUserValue(now.slot, now.socket), 0);
+    EXPECT_EQ(server.remainingTime(now.slot, now.socket), 30);
+    EXPECT_EQ(server.setUserValue(now.slot, old.socket, 5), 0);
+    EXPECT_EQ(server.setConnectionTimeout(now.slot, old.socket, 2), 0);
+    EXPECT_EQ(server.touch(now.slot, old.socket), 0);
+    EXPECT_EQ(server.getUserValue(now.slot, old.socket), 0);
+    EXPECT_EQ(server.remainingTime(now.slot, old.socket), 0);
+    EXPECT_EQ(server.lastActivityTime(now.slot, old.socket), 0);
+    EXPECT_EQ(server.getUserValue(now.slot, now.socket), 0);
+    EXPECT_EQ(server.remainingTime(now.slot, now.socket), 30);
+
+    // What onReceive and onClose carry is the new connection's value.
+    ASSERT_TRUE(writeAll(second.get(), "x"));
+    ASSERT_TRUE(running.log().waitFor(EventKind::Receive, 1));
+    EXPECT_EQ(running.log().of(EventKind::Receive)[0].userValue, 0);
 }
 
 }  // namespace

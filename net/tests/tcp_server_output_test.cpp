@@ -3,8 +3,10 @@
 // only itself, and its queue bound closes it; onDrain lets a sender of many
 // pieces continue; every byte written counts as activity.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -207,6 +209,65 @@ TEST(TcpServerOutput, WrittenBytesCountAsActivityForTheSweep) {
     const std::vector<Event> closes = running.log().of(EventKind::Close);
     ASSERT_EQ(closes.size(), 1u);
     EXPECT_EQ(closes[0].slot, idleSlot);
+}
+
+// A client that sends its request and then ends its side (shutdown for
+// writing: HTTP/1.0-style tools, health checkers) still reads: the answer
+// leaves whole before the connection is released, whether it was queued
+// when the end arrived or its owner was still responding.
+TEST(TcpServerOutput, AHalfClosedPeerReceivesItsWholeAnswer) {
+    for (const bool responding : {false, true}) {
+        SCOPED_TRACE(responding ? "still responding, nothing queued" : "answer queued");
+        std::mutex mutex;
+        std::condition_variable answered;
+        Bytes sent;        // guarded by mutex
+        bool got = false;  // guarded by mutex
+        int socketSeen = 0;
+        RunningServer::Options options;
+        options.recordBytes = false;
+        options.onReceiveExtra = [&](TcpServer& server, int slot, int socket, int) {
+            Bytes out;
+            if (responding) {
+                server.setConnectionPhase(slot, socket, ConnectionPhase::Responding);
+            } else {
+                out = sendUntilQueued(server, slot, socket, 512 * 1024, piece);
+            }
+            std::lock_guard<std::mutex> hold(mutex);
+            sent = std::move(out);
+            socketSeen = socket;
+            got = true;
+            answered.notify_all();
+        };
+        RunningServer running(options);
+        ASSERT_TRUE(running.started());
+        UniqueFd client = connectClient(running.port(), 4096);
+        ASSERT_TRUE(writeAll(client.get(), "request"));
+        {
+            std::unique_lock<std::mutex> hold(mutex);
+            ASSERT_TRUE(answered.wait_for(hold, seconds(10), [&] { return got; }));
+        }
+        ASSERT_EQ(::shutdown(client.get(), SHUT_WR), 0);
+        if (responding) {
+            // The owner sees the end while the answer is still being made;
+            // it comes later from another thread.
+            EXPECT_FALSE(readableWithin(client.get(), milliseconds(200)));
+            const Bytes late = piece(300 * 1024, 3);
+            std::thread other([&] {
+                running.server().send(1, socketSeen, late);
+                running.server().setConnectionPhase(1, socketSeen, ConnectionPhase::Waiting);
+            });
+            other.join();
+            std::lock_guard<std::mutex> hold(mutex);
+            sent = late;
+        } else {
+            ASSERT_FALSE(sent.empty());
+        }
+        const std::string received = readExactly(client.get(), sent.size(), seconds(20));
+        EXPECT_EQ(received.size(), sent.size());
+        EXPECT_TRUE(received == sent);
+        EXPECT_TRUE(waitForEof(client.get()));
+        EXPECT_TRUE(running.log().waitFor(EventKind::Close, 1));
+    }
 }
 
 }  // namespace

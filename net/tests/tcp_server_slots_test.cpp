@@ -65,7 +65,10 @@ TEST(TcpServerSlots, ClientWaitsWithoutSlotWhileEveryConnectionResponds) {
     EXPECT_TRUE(running.log().of(EventKind::Receive).empty());
     EXPECT_TRUE(running.log().of(EventKind::Close).empty());
 
-    clients[6].reset();  // slot 7 is released
+    // Slot 7 is released. (Its client leaving alone would not do: a peer
+    // that ends its side while it is answered still gets its answer.)
+    const Event seventh = running.log().of(EventKind::Accept)[6];
+    ASSERT_EQ(running.server().closeConnection(seventh.slot, seventh.socket), 1);
     ASSERT_TRUE(running.log().waitFor(EventKind::Accept, 11));
     EXPECT_EQ(running.log().of(EventKind::Accept).back().slot, 7);
     ASSERT_TRUE(running.log().waitFor(EventKind::Receive, 1));

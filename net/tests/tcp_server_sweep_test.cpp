@@ -45,7 +45,8 @@ TEST_F(SweepTest, IdleForTimeoutSurvivesOneSecondMoreIsClosed) {
     ASSERT_TRUE(waitForSweeps(number, 2));
     EXPECT_TRUE(running.log().of(EventKind::Timeout).empty());
     EXPECT_TRUE(running.log().of(EventKind::Close).empty());
-    EXPECT_EQ(running.server().remainingTime(1), 0);
+    const Event accept = running.log().of(EventKind::Accept)[0];
+    EXPECT_EQ(running.server().remainingTime(1, accept.socket), 0);
 
     fakeNow = 1006;
     ASSERT_TRUE(running.log().waitFor(EventKind::Close, 1));
@@ -109,8 +110,9 @@ TEST_F(SweepTest, TimeoutHandlerCanKeepTheConnection) {
         int remainingAfter;
     };
     const Keeper keepers[] = {
-        {"touch", [](TcpServer& server, int slot, int) { server.touch(slot); }, 5},
-        {"longer time-out", [](TcpServer& server, int slot, int) { server.setConnectionTimeout(slot, 60); }, 50},
+        {"touch", [](TcpServer& server, int slot, int socket) { server.touch(slot, socket); }, 5},
+        {"longer time-out",
+         [](TcpServer& server, int slot, int socket) { server.setConnectionTimeout(slot, socket, 60); }, 50},
     };
     for (const Keeper& keeper : keepers) {
         fakeNow = 1000;
@@ -128,7 +130,8 @@ TEST_F(SweepTest, TimeoutHandlerCanKeepTheConnection) {
         EXPECT_EQ(running.log().of(EventKind::Timeout).size(), 1u) << keeper.what;
         EXPECT_TRUE(running.log().of(EventKind::Close).empty()) << keeper.what;
         EXPECT_FALSE(readableWithin(client.get(), milliseconds(0))) << keeper.what;
-        EXPECT_EQ(running.server().remainingTime(1), keeper.remainingAfter) << keeper.what;
+        const int socket = running.log().of(EventKind::Accept)[0].socket;
+        EXPECT_EQ(running.server().remainingTime(1, socket), keeper.remainingAfter) << keeper.what;
     }
 }
 
