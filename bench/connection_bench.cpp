@@ -9,6 +9,13 @@
 //     arrive together, each sending one GET: the latency from its connect
 //     to its whole answer (p50, p99, max), and how many connections were
 //     closed to make room.
+//   connection_bench reconnecting [slots (100)] [peers (200)] [clients (200)]
+//     100 slots; 200 idle peers that connect, send nothing and connect
+//     again as soon as they are closed, for as long as the run lasts;
+//     meanwhile 200 clients one after the other connect and send one GET at
+//     once: the latency from each one's connect to its whole answer (p50,
+//     p99, max), how many were closed unanswered, and how many connections
+//     were closed in all.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -238,6 +246,64 @@ int newcomers(int held, int arriving) {
     return 0;
 }
 
+// Idle peers that connect, send nothing, and connect again at once when the
+// server closes them; runs until `stop`. Counts the reconnects.
+void reconnectingPeers(int port, int peers, const std::atomic<bool>& stop, std::atomic<int64_t>& reconnects) {
+    std::vector<int> fds;
+    for (int i = 0; i < peers; ++i) fds.push_back(connectNonBlocking(port));
+    while (!stop.load()) {
+        std::vector<pollfd> watch;
+        for (int fd : fds) watch.push_back({fd, POLLIN, 0});
+        if (::poll(watch.data(), watch.size(), 20) <= 0) continue;
+        for (size_t i = 0; i < watch.size(); ++i) {
+            if (!watch[i].revents) continue;
+            char buffer[256];
+            const ssize_t r = ::recv(fds[i], buffer, sizeof buffer, 0);
+            if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (r > 0) continue;  // nothing is asked, so nothing should come
+            ::close(fds[i]);
+            fds[i] = connectNonBlocking(port);
+            ++reconnects;
+        }
+    }
+    for (int fd : fds) ::close(fd);
+}
+
+int reconnecting(int slots, int peers, int clients) {
+    Served s;
+    if (!s.start(slots)) return 1;
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> reconnects{0};
+    std::thread crowd(reconnectingPeers, s.port, peers, std::cref(stop), std::ref(reconnects));
+    // Let the crowd fill every slot and start its round of reconnects.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<int64_t> ok;
+    int closed = 0, timedOut = 0;
+    for (int i = 0; i < clients; ++i) {
+        std::vector<int> fd{connectNonBlocking(s.port)};
+        std::vector<Clock::time_point> started{Clock::now()};
+        const int64_t took = askAll(fd, started, std::chrono::seconds(5))[0];
+        ::close(fd[0]);
+        if (took == -2) ++closed;
+        else if (took < 0) ++timedOut;
+        else ok.push_back(took);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop = true;
+    crowd.join();
+    std::sort(ok.begin(), ok.end());
+    auto at = [&](double q) { return ok.empty() ? -1 : ok[std::min(ok.size() - 1, static_cast<size_t>(q * ok.size()))]; };
+    std::printf("connection_bench reconnecting: %d slots, %d idle peers reconnecting at once when closed, "
+                "%d clients one after the other\n", slots, peers, clients);
+    std::printf("answered: %zu   closed unanswered: %d   no answer in 5 s: %d   peer reconnects: %lld   "
+                "connections closed: %d\n", ok.size(), closed, timedOut, static_cast<long long>(reconnects.load()),
+                s.disconnects.load());
+    std::printf("latency connect->answer: p50 %.1f ms   p99 %.1f ms   max %.1f ms\n", at(0.5) / 1000.0,
+                at(0.99) / 1000.0, ok.empty() ? -1.0 : ok.back() / 1000.0);
+    s.server.Stop();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -246,6 +312,10 @@ int main(int argc, char** argv) {
     if (mode == "idle") return idle(argc > 2 ? std::atoi(argv[2]) : 10, argc > 3 ? std::atoi(argv[3]) : 100);
     if (mode == "newcomers")
         return newcomers(argc > 2 ? std::atoi(argv[2]) : 100, argc > 3 ? std::atoi(argv[3]) : 200);
-    std::fprintf(stderr, "usage: connection_bench idle [seconds] [connections] | newcomers [held] [arriving]\n");
+    if (mode == "reconnecting")
+        return reconnecting(argc > 2 ? std::atoi(argv[2]) : 100, argc > 3 ? std::atoi(argv[3]) : 200,
+                            argc > 4 ? std::atoi(argv[4]) : 200);
+    std::fprintf(stderr, "usage: connection_bench idle [seconds] [connections] | newcomers [held] [arriving] | "
+                         "reconnecting [slots] [peers] [clients]\n");
     return 2;
 }

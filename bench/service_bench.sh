@@ -206,8 +206,9 @@ for round in $(seq 1 "$rounds"); do
         echo "    context switches per request: $sw   CPU per request: ${cpu} us"
         echo "    memory under load: VmRSS $rss $rss_unit, peak (VmHWM) $hwm $hwm_unit"
         if awk -v a="$rate" -v c="$top_rate" 'BEGIN { exit !(a > c * 1.02) }'; then
-            echo "    MEASURING FAULT: the server measured above the ceiling; the figures of this round" \
-                 "do not compare (is something sharing wrk's scheduling group?)"
+            echo "    MEASURING FAULT: the server measured above the ceiling, which no server can be;" \
+                 "this round does not compare (the machine's load changed between the runs, or something" \
+                 "shares wrk's scheduling group)"
         fi
     done
 done

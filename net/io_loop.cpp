@@ -279,8 +279,11 @@ void ioRoutine(int serverNumber) {
         if (n < 0) return;
         state.count.store(n, std::memory_order_release);
         gate.beginServing();
-        // The stall monitor wakes up when the first thread starts serving.
-        if (server->busyThreads.fetch_add(1, std::memory_order_acq_rel) == 0) server->busyThreads.notify_one();
+        // A parked stall monitor wakes up when a thread starts serving.
+        if (server->busyThreads.fetch_add(1, std::memory_order_acq_rel) & kMonitorParked) {
+            server->busyThreads.fetch_and(~kMonitorParked, std::memory_order_acq_rel);
+            server->busyThreads.notify_one();
+        }
         struct Served {
             ConcurrencyGate& gate;
             std::atomic<uint32_t>& busy;

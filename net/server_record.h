@@ -143,7 +143,10 @@ struct IoThreadState {
     std::atomic<uint64_t> eventNumber{0};  // bumped by the owner per event served
 };
 inline constexpr uint32_t kServing = 1;
-inline constexpr uint32_t kMonitorEnd = 1u << 30;
+// busyThreads: the count of serving I/O threads in the low bits, and two marks.
+inline constexpr uint32_t kMonitorEnd = 1u << 30;     // stop began: the monitor ends
+inline constexpr uint32_t kMonitorParked = 1u << 29;  // the monitor waits for a thread to serve
+inline constexpr uint32_t kBusyCount = kMonitorParked - 1;
 inline constexpr uint32_t kLent = 2;
 
 struct ServerRecord {
@@ -191,8 +194,8 @@ struct ServerRecord {
     // The serial of the last connection taken; kept across runs, so that a
     // pair from an earlier run never names a connection of a later one.
     std::atomic<uint32_t> lastSerial{0};
-    // I/O threads serving events, plus kMonitorEnd once stop began; the
-    // stall monitor sleeps while it is 0.
+    // I/O threads serving events, plus kMonitorEnd once stop began and
+    // kMonitorParked while the stall monitor waits for a thread to serve.
     std::atomic<uint32_t> busyThreads{0};
     // Accepted clients waiting for a slot; while any waits, a newly
     // accepted client makes its own room instead of taking a slot that

@@ -1,10 +1,11 @@
-// The stall monitor: every couple of milliseconds it looks at each I/O
+// The stall monitor: every few milliseconds it looks at each I/O
 // thread. One that has been inside the same event since the last look is
 // stuck in a handler (a lock, a disk, a slow callback): the events it took
 // with that one go to the other I/O threads, and its gate token is lent to
 // a parked thread until the handler returns, so the rest of the server
-// keeps its concurrency however many handlers are stuck. While no I/O
-// thread serves anything the monitor sleeps: an idle server costs nothing.
+// keeps its concurrency however many handlers are stuck. Once no I/O
+// thread has served anything for about 100 ms the monitor parks until one
+// starts: an idle server costs nothing, a busy one no wake-up per batch.
 #include <chrono>
 #include <vector>
 
@@ -13,7 +14,11 @@
 namespace velmora {
 
 namespace {
-constexpr std::chrono::milliseconds kLook{2};
+constexpr std::chrono::milliseconds kLook{5};
+// Looks without any I/O thread serving before the monitor parks: under load
+// the threads stop serving between every two batches, and waking the
+// monitor each time would cost a context switch per batch.
+constexpr int kIdleLooksBeforeParking = 50;
 }  // namespace
 
 void monitorRoutine(int serverNumber) {
@@ -27,12 +32,24 @@ void monitorRoutine(int serverNumber) {
     if (!freeSlots) return;
     markEngineThread(serverNumber);
     std::vector<uint64_t> seen(server->ioStates.size(), ~uint64_t{0});
+    int idleLooks = 0;
     for (;;) {
         const uint32_t busy = server->busyThreads.load(std::memory_order_acquire);
         if (busy & kMonitorEnd) return;
-        if (busy == 0) {
-            server->busyThreads.wait(0, std::memory_order_acquire);
-            continue;
+        if ((busy & kBusyCount) == 0) {
+            if (++idleLooks >= kIdleLooksBeforeParking) {
+                // Parks until an I/O thread starts serving (it clears the
+                // mark and wakes the monitor) or stop ends it.
+                uint32_t expected = busy;
+                if (server->busyThreads.compare_exchange_strong(expected, busy | kMonitorParked,
+                                                                std::memory_order_acq_rel))
+                    server->busyThreads.wait(busy | kMonitorParked, std::memory_order_acquire);
+                server->busyThreads.fetch_and(~kMonitorParked, std::memory_order_acq_rel);
+                idleLooks = 0;
+                continue;
+            }
+        } else {
+            idleLooks = 0;
         }
         if (freeSlots->waitClosedFor(kLook)) return;
         for (size_t i = 0; i < seen.size(); ++i) {

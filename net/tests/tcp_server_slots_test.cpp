@@ -238,6 +238,33 @@ TEST(TcpServerSlots, HandlesStartOverAfterTheLastSerial) {
     }
 }
 
+// A peer that only connects and waits is idle like any other: no grace
+// keeps it in its slot while a newcomer waits. Nine connections respond;
+// the tenth has just connected and sends nothing; a newcomer right after it
+// takes its slot at once (a second's grace would hold the newcomer back a
+// whole second; the bound is far above the few milliseconds it takes).
+TEST(TcpServerSlots, AConnectionThatOnlyWaitsIsNotSparedForANewcomer) {
+    RunningServer running;  // 10 slots
+    ASSERT_TRUE(running.started());
+    std::vector<UniqueFd> clients;
+    for (int i = 0; i < 9; ++i) ASSERT_GT(connectAndGetSlot(running, clients), 0);
+    for (const Event& e : running.log().of(EventKind::Accept))
+        ASSERT_EQ(running.server().setConnectionPhase(e.slot, e.socket, ConnectionPhase::Responding), 1);
+    const auto silentArrived = std::chrono::steady_clock::now();
+    const int silentSlot = connectAndGetSlot(running, clients);
+    ASSERT_EQ(silentSlot, 10);
+
+    UniqueFd newcomer = connectClient(running.port());
+    ASSERT_TRUE(writeAll(newcomer.get(), "request"));
+    ASSERT_TRUE(running.log().waitFor(EventKind::Accept, 11));
+    EXPECT_LT(std::chrono::steady_clock::now() - silentArrived, milliseconds(900));
+    const std::vector<Event> closes = running.log().of(EventKind::Close);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].slot, silentSlot);
+    EXPECT_EQ(running.log().of(EventKind::Accept).back().slot, silentSlot);
+    EXPECT_TRUE(waitForEof(clients.back().get()));
+}
+
 TEST(TcpServerSlots, StaleConnectionIdDoesNotReachNewerConnection) {
     RunningServer running;
     ASSERT_TRUE(running.started());
