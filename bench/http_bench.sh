@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # HTTP benchmark: the HTTP layer (bench/http_bench.cpp) against nginx, both
 # on loopback. wrk -t2 -c100 -d10s --latency for a 1-byte answer, then the
-# download rate of a 100 MiB file, whole (SendFile vs nginx's static file)
-# and as the range "bytes=0-" (SendFileRange vs nginx's 206).
+# download rate of a 100 MiB file, whole (SendFile vs nginx's static file),
+# as the range "bytes=0-" (SendFileRange vs nginx's 206), and eight whole
+# downloads at once.
 # Usage: bash bench/http_bench.sh [rounds]   (needs wrk, nginx, curl, python3)
 # With several rounds the two servers are measured in turn, each round
 # printed, and the ratio is that of the summed rates (the machine is shared,
@@ -46,11 +47,13 @@ chmod 644 "$tmp/www/"*
 sed -e "s|@PORT@|$theirs|g" -e "s|@ROOT@|$tmp/www|g" -e "s|@TMP@|$tmp|g" \
     "$root/bench/nginx/nginx.conf.in" > "$tmp/nginx.conf"
 
-"$bench_bin" "$ours" $((rounds * 30 + 120)) > "$tmp/ours.log" 2>&1 &
+# Each server in a session of its own (setsid), as a service runs, so that
+# none shares the load generator's scheduling group.
+setsid "$bench_bin" "$ours" $((rounds * 30 + 120)) > "$tmp/ours.log" 2>&1 &
 pids+=($!)
-"$bench_bin" "$files" $((rounds * 30 + 120)) "$tmp/www/big.bin" > "$tmp/files.log" 2>&1 &
+setsid "$bench_bin" "$files" $((rounds * 30 + 120)) "$tmp/www/big.bin" > "$tmp/files.log" 2>&1 &
 pids+=($!)
-nginx -e "$tmp/nginx-error.log" -c "$tmp/nginx.conf" -p "$tmp" > "$tmp/nginx.log" 2>&1 &
+setsid nginx -e "$tmp/nginx-error.log" -c "$tmp/nginx.conf" -p "$tmp" > "$tmp/nginx.log" 2>&1 &
 pids+=($!)
 
 ready() { timeout 15 bash -c "until curl -s -I -o /dev/null http://127.0.0.1:$1/; do sleep 0.1; done"; }
@@ -94,6 +97,27 @@ nginx_dl=$(download "http://127.0.0.1:$theirs/big.bin")
 our_range=$(download "http://127.0.0.1:$files/big.bin" -r 0-)
 nginx_range=$(download "http://127.0.0.1:$theirs/big.bin" -r 0-)
 
+# Eight downloads at once, best of 3: the summed rate (8 x 100 MiB over
+# the wall time until the last one ended), in bytes per second.
+download8() {
+    local best=0 url=$1 start end curls speed
+    for _ in 1 2 3; do
+        curls=()
+        start=$(date +%s.%N)
+        for _ in 1 2 3 4 5 6 7 8; do
+            curl -s -o /dev/null "$url" &
+            curls+=($!)
+        done
+        wait "${curls[@]}"
+        end=$(date +%s.%N)
+        speed=$(awk -v a="$start" -v b="$end" 'BEGIN { print 8 * 104857600 / (b - a) }')
+        best=$(awk -v a="$best" -v b="$speed" 'BEGIN { print (b > a ? b : a) }')
+    done
+    echo "$best"
+}
+our_dl8=$(download8 "http://127.0.0.1:$files/big.bin")
+nginx_dl8=$(download8 "http://127.0.0.1:$theirs/big.bin")
+
 echo "100 MiB download over loopback (curl, best of 3)"
 awk -v a="$our_dl" -v b="$nginx_dl" 'BEGIN {
     printf "  http layer SendFile: %8.1f MiB/s\n  nginx:               %8.1f MiB/s\n  ratio: %.2f\n",
@@ -101,4 +125,8 @@ awk -v a="$our_dl" -v b="$nginx_dl" 'BEGIN {
 echo "100 MiB as the range bytes=0- (curl -r 0-, best of 3)"
 awk -v a="$our_range" -v b="$nginx_range" 'BEGIN {
     printf "  http layer SendFileRange: %8.1f MiB/s\n  nginx (206):              %8.1f MiB/s\n  ratio: %.2f\n",
+           a / 1048576, b / 1048576, a / b }'
+echo "8 downloads of 100 MiB at once (summed rate, best of 3)"
+awk -v a="$our_dl8" -v b="$nginx_dl8" 'BEGIN {
+    printf "  http layer SendFile: %8.1f MiB/s\n  nginx:               %8.1f MiB/s\n  ratio: %.2f\n",
            a / 1048576, b / 1048576, a / b }'
