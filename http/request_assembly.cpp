@@ -135,13 +135,16 @@ bool beginAnswer(const Conn& k, Guard& guard, bool post) {
     return true;
 }
 
-// A byte that may not stand in a request head: a control byte other than
-// the tab and the line ends (NUL above all), or DEL. Text bytes above 127
-// are GBK and stay.
+// A byte that may not stand in a request head, as nginx judges it: a NUL
+// anywhere, and in the request line any control byte or DEL. A header
+// value may hold other control bytes (they are the application's to
+// judge); text bytes above 127 are GBK and stay.
 bool hasForbiddenHeadByte(std::string_view head) {
-    for (const char ch : head) {
+    if (head.find('\0') != std::string_view::npos) return true;
+    const std::string_view line = head.substr(0, head.find("\r\n"));
+    for (const char ch : line) {
         const auto b = static_cast<unsigned char>(ch);
-        if ((b < 0x20 && b != '\t' && b != '\r' && b != '\n') || b == 0x7f) return true;
+        if (b < 0x20 || b == 0x7f) return true;
     }
     return false;
 }

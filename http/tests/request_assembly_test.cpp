@@ -314,16 +314,18 @@ TEST_F(Assembly, BadContentLengthClosesTheConnection) {
     }
 }
 
-// A byte that may not stand in a head (NUL, another control byte, DEL) gets
-// 400 and the close, as nginx gives: cut at a NUL, the head would lose the
-// Content-Length behind it and the body would be taken for a request.
+// A byte that may not stand in a head gets 400 and the close, as nginx
+// gives: a NUL anywhere (cut there, the head would lose the Content-Length
+// behind it and the body would be taken for a request), a control byte or
+// DEL in the request line.
 TEST_F(Assembly, ForbiddenBytesInAHeadGet400AndTheClose) {
     using namespace std::string_literals;
     const std::string cases[] = {
         "GET /a\0 HTTP/1.1\r\nContent-Length: 18\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n"s,
         "GET /a HTTP/1.1\r\nX: \0\r\nContent-Length: 18\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n"s,
-        "HEAD /a HTTP/1.1\r\nX: a\x01b\r\n\r\n"s,
-        "GET /a HTTP/1.1\r\nX: a\x7f\r\n\r\n"s,
+        "HEAD /a\x01b HTTP/1.1\r\n\r\n"s,
+        "GET /a\x7f HTTP/1.1\r\nX: a\r\n\r\n"s,
+        "GET /a HTTP/1.1\x1b\r\n\r\n"s,
         "POST /p HTTP/1.1\r\nX: \0\r\nContent-Length: 2\r\n\r\nab"s,
     };
     for (const std::string& request : cases) {
@@ -341,12 +343,13 @@ TEST_F(Assembly, ForbiddenBytesInAHeadGet400AndTheClose) {
         deliver("GET /late HTTP/1.1\r\n\r\n");  // nothing more is read
         EXPECT_TRUE(events.empty());
     }
-    // Tabs and GBK text bytes are no such bytes.
+    // GBK text bytes, and tabs or other control bytes in a header value,
+    // are no such bytes (nginx passes them on too).
     setUpLayer(true);
     answerWithPath();
     io.sends.clear();
     io.closed.clear();
-    deliver("GET /\xc4\xe3 HTTP/1.1\r\nX:\ta\r\n\r\n");
+    deliver("GET /\xc4\xe3 HTTP/1.1\r\nX:\ta\r\nUser-Agent: odd\x01\x7f\r\n\r\n");
     EXPECT_EQ(names(), (Names{"get"}));
     EXPECT_TRUE(io.closed.empty());
 }
