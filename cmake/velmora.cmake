@@ -54,12 +54,24 @@ function(velmora_qt_tests lib)
   endforeach()
 endfunction()
 
-# velmora_fuzz_target(name source LIBS ...): a libFuzzer program (clang only,
-# VELMORA_FUZZ=ON) linked with the given libraries.
+# velmora_fuzz_target(name source LIBS ... SEEDS folder): a fuzz target. In a
+# fuzzing build (clang, VELMORA_FUZZ=ON) it is a libFuzzer program; in every
+# other build it is the same source with a main that replays the seeds, and
+# the replay is a test, so that no target can stop compiling unseen.
 function(velmora_fuzz_target name source)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  add_executable(${name} ${source})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  cmake_parse_arguments(ARG "" "SEEDS" "LIBS" ${ARGN})
+  if(VELMORA_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      message(FATAL_ERROR "VELMORA_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++)")
+    endif()
+    add_executable(${name} ${source})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${name} ${source} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    add_test(NAME ${name}_seeds COMMAND ${name} ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SEEDS})
+    set_tests_properties(${name}_seeds PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()

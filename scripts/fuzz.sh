@@ -9,18 +9,26 @@
 # Targets: http_fuzz (request assembly and packets), store_open_fuzz (the
 # database file), settings_fuzz (the settings file), range_header_fuzz
 # (Range and conditional headers), project_args_fuzz (the program's
-# arguments and the project commands). Corpora grow below build-fuzz/corpus.
+# arguments and the project commands), stats_file_fuzz (the statistics
+# file). Corpora grow below build-fuzz/corpus. .ci/run builds them all and
+# runs each briefly; the ordinary build replays their seeds as tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs="${1:-10000000}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(http_fuzz store_open_fuzz settings_fuzz range_header_fuzz project_args_fuzz)
+all=(http_fuzz store_open_fuzz settings_fuzz range_header_fuzz project_args_fuzz stats_file_fuzz)
+[ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 build="${VELMORA_FUZZ_BUILD:-build-fuzz}"
 bash scripts/setup.sh >/dev/null
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-    -DVELMORA_FUZZ=ON -DVELMORA_SANITIZE=address -DVELMORA_BENCH=OFF -DVELMORA_WINDOW=OFF >/dev/null
-cmake --build "$build" --target "${targets[@]}" -j2 >/dev/null
+mkdir -p "$build"
+if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+        -DVELMORA_FUZZ=ON -DVELMORA_SANITIZE=address -DVELMORA_BENCH=OFF -DVELMORA_WINDOW=OFF &&
+       cmake --build "$build" --target "${targets[@]}" -j2; } >"$build/build.log" 2>&1; then
+    tail -n 40 "$build/build.log"
+    echo "fuzz targets do not build (see $build/build.log)"
+    exit 1
+fi
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -31,6 +39,7 @@ seeds_of() {
         settings_fuzz) echo app/fuzz/seeds/settings ;;
         project_args_fuzz) echo app/fuzz/seeds/project_args ;;
         range_header_fuzz) echo service/fuzz/seeds ;;
+        stats_file_fuzz) echo stats/fuzz/seeds ;;
     esac
 }
 path_of() {
@@ -39,6 +48,7 @@ path_of() {
         store_open_fuzz) echo "$build/store/store_open_fuzz" ;;
         settings_fuzz|project_args_fuzz) echo "$build/app/$1" ;;
         range_header_fuzz) echo "$build/service/range_header_fuzz" ;;
+        stats_file_fuzz) echo "$build/stats/stats_file_fuzz" ;;
     esac
 }
 status=0

@@ -33,7 +33,7 @@ struct CountingIo : ConnectionIo {
         bytes += data.size();
         return true;
     }
-    void closeConnection(int32_t) override {}
+    void closeConnection(int32_t, int32_t) override {}
     size_t bytes = 0;
 };
 
