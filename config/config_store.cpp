@@ -1,5 +1,8 @@
 #include "config/config_store.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -25,6 +28,7 @@ namespace {
 VELMORA_GBK_CONSTANT(initFailedMessage, "程序配置项初始化失败,请核实程序权限")
 VELMORA_GBK_CONSTANT(writeFailedMessage, "程序配置项初始化失败,无法保存配置,请核实程序权限")
 VELMORA_GBK_CONSTANT(readFailedMessage, "程序配置项初始化失败,无法读配置,请核实程序权限")
+VELMORA_GBK_CONSTANT(tooLargeMessage, "程序配置文件大于 1 MiB,未读取,各项使用默认值: ")
 VELMORA_GBK_CONSTANT(trueText, "真")
 VELMORA_GBK_CONSTANT(falseText, "假")
 VELMORA_GBK_CONSTANT(itemsSuffix, "内容")
@@ -127,10 +131,33 @@ Text ConfigStore::readValue(const Text& key, const Text& defaultValue, const Tex
     }
     if (iniPath_.empty()) return defaultValue;
     const Text& target = section.empty() ? defaultSection() : section;
-    Text stored = readProfileString(localIniPath(), target, key);
+    Text stored = currentValues().value(target, key);
     if (stored.empty()) return defaultValue;
     if (!encodeValues_) return stored;
     return base64Decode(stored).value_or(Text());
+}
+
+const ProfileIndex& ConfigStore::currentValues() {
+    const FsPath path = localIniPath();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        // No file (or none that can be looked at): nothing is stored.
+        parsed_ = false;
+        values_ = ProfileIndex();
+        return values_;
+    }
+    const bool same = parsed_ && st.st_dev == parsedStat_.st_dev && st.st_ino == parsedStat_.st_ino &&
+                      st.st_size == parsedStat_.st_size && st.st_mtim.tv_sec == parsedStat_.st_mtim.tv_sec &&
+                      st.st_mtim.tv_nsec == parsedStat_.st_mtim.tv_nsec &&
+                      st.st_ctim.tv_sec == parsedStat_.st_ctim.tv_sec &&
+                      st.st_ctim.tv_nsec == parsedStat_.st_ctim.tv_nsec;
+    if (same) return values_;
+    ProfileFile file = readProfileFile(path);
+    if (file.error == EFBIG) notify(tooLargeMessage() + utf8ToGbk(path.str()));
+    values_ = std::move(file.index);
+    parsedStat_ = st;
+    parsed_ = true;
+    return values_;
 }
 
 void ConfigStore::saveEditBoxes(WindowControls& window, const Text& exclusions) {

@@ -5,16 +5,23 @@
 //
 // Constructing the store prepares the configuration folder; `init` prepares
 // the application's folder and fixes the file. Every read and write then goes
-// straight to the file: nothing is cached. Failures the user must see go to
+// to the file: a read looks whether the file is still the one parsed last
+// (device, inode, size, change time) and parses it again only when not, so a
+// reader of many keys parses it once. A file larger than kMaxProfileBytes is
+// refused: every key reads as its default, and the notifier says so once per
+// version of the file. Failures the user must see go to
 // the Notifier, which never makes the caller wait.
 //
 // Owns nothing but its texts; refers to the notifier, which must outlive it.
 // Window thread only.
+#include <sys/stat.h>
+
 #include <string>
 
 #include "config/notifier.h"
 #include "config/window_controls.h"
 #include "platform/fs_path.h"
+#include "platform/ini_profile.h"
 #include "platform/text.h"
 
 namespace velmora {
@@ -75,11 +82,17 @@ public:
 
 private:
     void notify(const Text& message);
+    // The values of the settings file as it is now.
+    const ProfileIndex& currentValues();
 
     bool ready_ = false;
     Text iniPath_;
     bool encodeValues_ = false;
     Notifier* notifier_;
+    // The file last parsed: its identity and its values.
+    struct stat parsedStat_ {};
+    bool parsed_ = false;
+    ProfileIndex values_;
 };
 
 // Section names of the settings file (GBK).

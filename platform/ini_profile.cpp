@@ -144,6 +144,7 @@ int readWholeFile(const FsPath& path, Bytes& out, mode_t& mode) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return errno;
     if (!S_ISREG(st.st_mode)) return EINVAL;
+    if (static_cast<uint64_t>(st.st_size) > kMaxProfileBytes) return EFBIG;
     mode = st.st_mode & 07777;
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
@@ -156,6 +157,8 @@ int readWholeFile(const FsPath& path, Bytes& out, mode_t& mode) {
         }
         if (n == 0) return 0;
         out.append(buffer, static_cast<size_t>(n));
+        // A file that grows while it is read is held to the same bound.
+        if (out.size() > kMaxProfileBytes) return EFBIG;
     }
 }
 
@@ -261,6 +264,64 @@ std::optional<Bytes> profileWithValue(std::string_view content, std::string_view
     out.append(closingLineEnd(out, eol));  // that line may have had no line end
     out.append(entry).append(eol);
     out.append(content.substr(after.next));
+    return out;
+}
+
+namespace {
+
+// A name as names match: ASCII letters lowered, GBK characters kept whole
+// (a trail byte that looks like a letter stays as it is).
+std::string foldedName(std::string_view name) {
+    std::string out(name);
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (isLeadByte(static_cast<unsigned char>(out[i])) && i + 1 < out.size()) {
+            ++i;
+            continue;
+        }
+        out[i] = asciiLower(out[i]);
+    }
+    return out;
+}
+
+std::string indexKey(std::string_view section, std::string_view key) {
+    return foldedName(trimBlanks(section)) + '\n' + foldedName(trimBlanks(key));
+}
+
+}  // namespace
+
+ProfileIndex::ProfileIndex(std::string_view content) {
+    std::unordered_map<std::string, bool> sectionsSeen;
+    std::string section;
+    bool reading = false;  // inside the first section of its name
+    size_t pos = content.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    while (pos < content.size()) {
+        const size_t nl = content.find('\n', pos);
+        const size_t next = nl == std::string_view::npos ? content.size() : nl + 1;
+        size_t end = nl == std::string_view::npos ? content.size() : nl;
+        if (end > pos && content[end - 1] == '\r') --end;
+        const Line line = classify(content, pos, end, next);
+        pos = next;
+        if (line.kind == LineKind::Section) {
+            section = foldedName(line.name);
+            // Only the first section of a name counts, as for profileValue.
+            reading = sectionsSeen.try_emplace(section, true).second;
+        } else if (reading && line.kind == LineKind::Entry) {
+            values_.try_emplace(section + '\n' + foldedName(line.name), Text(line.value));
+        }
+    }
+}
+
+Text ProfileIndex::value(std::string_view section, std::string_view key) const {
+    const auto it = values_.find(indexKey(section, key));
+    return it == values_.end() ? Text() : it->second;
+}
+
+ProfileFile readProfileFile(const FsPath& localFile) {
+    ProfileFile out;
+    Bytes content;
+    mode_t mode = 0;
+    out.error = readWholeFile(localFile, content, mode);
+    if (out.error == 0) out.index = ProfileIndex(content);
     return out;
 }
 

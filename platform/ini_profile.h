@@ -13,9 +13,13 @@
 //
 // Functions report by result and never throw; safe from any thread, but two
 // writers of one file at once may lose one of the writes.
+#include <sys/types.h>
+
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/fs_path.h"
 #include "platform/text.h"
@@ -43,7 +47,36 @@ std::optional<Bytes> profileWithValue(std::string_view content, std::string_view
 // starting with '[', ';' or '#'.
 bool profileEntryStorable(std::string_view section, std::string_view key, std::string_view value);
 
+// Every value of `content`, parsed once: a reader of many keys pays for one
+// pass over the file instead of one per key, and keeps only the entries
+// (not a record per line). value() answers as profileValue does.
+class ProfileIndex {
+public:
+    ProfileIndex() = default;
+    explicit ProfileIndex(std::string_view content);
+    Text value(std::string_view section, std::string_view key) const;
+
+private:
+    // By section and key, both folded as names match, joined by a line
+    // feed (which neither may hold).
+    std::unordered_map<std::string, Text> values_;
+};
+
 // --- On files (file-system names, see platform/fs_path.h) ---------------
+//
+// A settings file is a small file of its own: one larger than
+// kMaxProfileBytes is refused whole (read as empty, never rewritten), so that
+// nobody who can write it makes a reader hold a file of any size.
+inline constexpr size_t kMaxProfileBytes = size_t{1} << 20;
+
+// The whole file, parsed: `error` is 0, or the errno of the failure
+// (ENOENT: no file; EFBIG: larger than kMaxProfileBytes; EINVAL: not a
+// regular file).
+struct ProfileFile {
+    int error = 0;
+    ProfileIndex index;
+};
+ProfileFile readProfileFile(const FsPath& localFile);
 //
 // Only a regular file (or a link to one) is a settings file. Anything else
 // in its place, a folder, a FIFO or a device, is refused at once, never

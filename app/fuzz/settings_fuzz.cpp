@@ -30,8 +30,14 @@ std::string_view trimmed(std::string_view v) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const Text section = utf8ToGbk("编辑框");
     const std::string_view content(reinterpret_cast<const char*>(data), size);
-    const ServerSettingTexts texts =
-        readSettingTexts([&](const Text& key) { return profileValue(content, section, key); });
+    // The index that readers keep answers every key as a pass over the
+    // content does.
+    const ProfileIndex index(content);
+    const ServerSettingTexts texts = readSettingTexts([&](const Text& key) {
+        const Text value = profileValue(content, section, key);
+        check(index.value(section, key) == value);
+        return value;
+    });
     const ServerArguments arguments = toServerArguments(texts);
     check(arguments.packetLimitBytes != 0);
 
@@ -49,6 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view file = rest.substr(sectionLength + keyLength + valueLength);
     std::optional<Bytes> written = profileWithValue(file, newSection, key, value);
     check(written.has_value() == profileEntryStorable(newSection, key, value));
-    if (written) check(profileValue(*written, newSection, key) == trimmed(value));
+    if (written) {
+        check(profileValue(*written, newSection, key) == trimmed(value));
+        check(ProfileIndex(*written).value(newSection, key) == trimmed(value));
+    }
+    check(ProfileIndex(content).value(newSection, key) == profileValue(content, newSection, key));
     return 0;
 }

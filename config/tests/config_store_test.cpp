@@ -294,6 +294,39 @@ TEST_F(ConfigStoreTest, EncodedValuesAreBase64OfTheirGbkBytes) {
     EXPECT_EQ(store->readValue("missing", "d"), "d");
 }
 
+// The store parses the file again whenever it changed, by any writer, and
+// only then; a file over 1 MiB is not read at all, nor rewritten, and the
+// defaults that take its place are said once.
+TEST_F(ConfigStoreTest, ReadsFollowTheFileAndAnOversizedFileIsRefused) {
+    auto store = started();
+    ASSERT_TRUE(store->writeValue("port", "8080"));
+    EXPECT_EQ(store->readValue("port", "d"), "8080");
+    ASSERT_TRUE(writeProfileString(FsPath(local(kSettings)), utf8ToGbk("默认配置"), "port", "9090"));
+    EXPECT_EQ(store->readValue("port", "d"), "9090") << "a change by another writer is seen";
+    ASSERT_TRUE(store->writeValue("port", "7070"));
+    EXPECT_EQ(store->readValue("PORT", "d"), "7070");
+
+    struct Case {
+        size_t padding;  // line feeds after the entry
+        bool refused;
+    };
+    for (const Case c : {Case{kMaxProfileBytes - 40, false}, Case{kMaxProfileBytes, true}, Case{10u << 20, true}}) {
+        notes_.messages.clear();
+        const std::string big = utf8ToGbk("[默认配置]\r\nport=6060\r\n") + std::string(c.padding, '\n');
+        writeFile(local(kSettings), big);
+        EXPECT_EQ(store->readValue("port", "d"), c.refused ? "d" : "6060") << c.padding;
+        EXPECT_EQ(store->readValue("other", "d"), "d");
+        if (!c.refused) {
+            EXPECT_TRUE(messages().empty());
+            continue;
+        }
+        ASSERT_EQ(messages().size(), 1u) << "said once, not per key";
+        EXPECT_NE(messages()[0].find("大于 1 MiB"), std::string::npos) << messages()[0];
+        EXPECT_FALSE(store->writeValue("port", "5050")) << "never rewritten";
+        EXPECT_EQ(readFile(local(kSettings)), big);
+    }
+}
+
 TEST_F(ConfigStoreTest, UncreatableConfigFolderLeavesTheStoreUnready) {
     fs::create_directories(root_);
     writeFile(local("To configure"), "a file in the folder's place");
