@@ -13,7 +13,9 @@
 #include "platform/drive_paths.h"
 #include "platform/text_codec.h"
 #include "projects/project_table_file.h"
+#include "projects/table_folder.h"
 #include "service/api_urls.h"
+#include "service/stats_names.h"
 #include "service/table_reloader.h"
 #include "service/update_service.h"
 #include "stats/access_log.h"
@@ -146,9 +148,13 @@ int runHeadless(const std::vector<std::string>& args, const std::function<int()>
 
     // The counts go on from the file beside the table; saved every interval
     // and at stop, after the server stopped.
+    // What saves ended by a crash left beside the table goes first (the
+    // table's only when no save holds its lock). The file keeps only counts
+    // of the table's projects and the public folder's files.
+    TableFolder::removeLeftoversOf(driveRoot(), projectTableFile().str());
     StatsSaver saver(service.stats, statsFileBeside(projectTableFile()),
                      [&reports](const std::string& message) { reports.problem(message); },
-                     std::chrono::seconds(parsed->statsIntervalSeconds));
+                     std::chrono::seconds(parsed->statsIntervalSeconds), statsNameFilter(service));
 
     ServerSettingTexts settings = readSettingTexts(
         [&service](const Text& key) { return service.configStore.readValue(key, {}, editBoxSection()); });

@@ -17,7 +17,9 @@
 #include "projects/sha256.h"
 #include "projects/table_folder.h"
 #include "projects/table_lock.h"
+#include "service/stats_names.h"
 #include "service/update_service.h"
+#include "stats/display_text.h"
 #include "stats/local_day.h"
 #include "stats/stats_file.h"
 #include "stats/stats_report.h"
@@ -97,57 +99,8 @@ const std::map<std::string, Verb>& verbs() {
     return table;
 }
 
-// A text as a terminal may show it: control characters (C0, DEL and, in
-// UTF-8, C1) and the backslash are written as escapes, so a name cannot
-// forge table rows or drive the terminal.
-std::string shown(std::string_view utf8) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(utf8.size());
-    for (size_t i = 0; i < utf8.size(); ++i) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c < 0x20 || c == 0x7F) {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
-            const auto code = static_cast<unsigned char>(utf8[++i]);
-            out += "\\u00";
-            out += hex[code >> 4];
-            out += hex[code & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-std::string jsonString(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            static const char hex[] = "0123456789abcdef";
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
+// Names as a terminal may show them (see terminalText).
+std::string shown(std::string_view utf8) { return terminalText(utf8); }
 
 std::string jsonObject(const ProjectRecord& r) {
     return "{\"id\": " + jsonString(gbkToUtf8(r.id)) + ", \"name\": " + jsonString(gbkToUtf8(r.texts.name)) +
@@ -158,23 +111,6 @@ std::string jsonObject(const ProjectRecord& r) {
            "}";
 }
 
-// The table file's folders below the data folder and its name, from its
-// full local path; nullopt when the path does not lie below the data folder.
-std::optional<std::vector<std::string>> componentsBelow(const std::string& root, const std::string& file) {
-    if (root.empty() || file.size() <= root.size() || file.compare(0, root.size(), root) != 0) return std::nullopt;
-    std::vector<std::string> parts;
-    std::string rest = file.substr(root.size());
-    size_t start = 0;
-    while (start <= rest.size()) {
-        const size_t slash = rest.find('/', start);
-        const std::string part = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (!part.empty()) parts.push_back(part);
-        if (slash == std::string::npos) break;
-        start = slash + 1;
-    }
-    if (parts.empty()) return std::nullopt;
-    return parts;
-}
 
 class Command {
 public:
@@ -227,7 +163,15 @@ public:
         }
         if (!folder_->examineTable(&error)) return fail(error);
         // Under the lock no save is under way: what a crashed one left goes.
-        if (lock) folder_->removeLeftoverTemporaries();
+        // A command that changes nothing removes it too when no save holds
+        // the lock; so do the statistics' leftovers, which no running save
+        // holds.
+        if (lock) {
+            folder_->removeLeftoverTemporaries();
+        } else {
+            folder_->removeLeftoversWhenIdle();
+        }
+        if (folder_->folderFd() >= 0) removeStatsLeftovers(statsFileBeside(FsPath(db_)));
         if (!openTable()) return kExitRefused;
         ProjectEditor editor(table_, db_);
         editor.saveTo(folder_->table());
@@ -401,23 +345,40 @@ private:
             days = std::stoi(text);
         }
         const FsPath file = statsFileBeside(FsPath(db_));
-        const StatsFileRead read = readStatsFile(file);
-        if (read.state == StatsFileState::Unusable) {
-            return fail("cannot read the statistics file " + file.str() + ": " + read.why);
-        }
         std::vector<Text> names;
         const bool one = !nameUtf8_.empty();
         if (one) {
-            // A project removed from the table keeps its counts.
-            if (!editor.findByName(name_) && !read.history.total.projects.count(name_)) {
-                return fail("项目不存在 (" + nameUtf8_ + ")");
-            }
             names.push_back(name_);
         } else {
             for (const ProjectRecord& r : editor.list()) names.push_back(r.texts.name);
         }
+        // Only the names shown are kept while the file is read (the public
+        // files only for the whole report), so that reading costs what the
+        // report holds, whatever the file holds.
+        StatsNameFilter keep;
+        auto wanted = std::make_shared<const std::set<Text>>(names.begin(), names.end());
+        keep.project = [wanted](std::string_view n) { return wanted->contains(Text(n)); };
+        if (one) {
+            keep.file = [](std::string_view) { return false; };
+        } else {
+            const auto dir = cl_.values.find("--public-dir");
+            std::string publicDir = dir != cl_.values.end() ? dir->second : UpdateService::executablePublicDir();
+            keep.file = statsNameFilter({}, publicDir).file;
+        }
+        const StatsFileRead read = readStatsFile(file, keep);
+        if (read.state == StatsFileState::Unusable) {
+            return fail("cannot read the statistics file " + file.str() + ": " + read.why);
+        }
+        // A project removed from the table keeps its counts.
+        if (one && !editor.findByName(name_) && !read.history.total.projects.count(name_)) {
+            return fail("项目不存在 (" + nameUtf8_ + ")");
+        }
         const StatsReport report = buildStatsReport(read.history, localToday(), days, names, /*withFiles=*/!one);
-        out_ << (cl_.flags.count("--json") ? renderStatsJson(report) : renderStatsTable(report));
+        if (cl_.flags.count("--json")) {
+            writeStatsJson(out_, report);
+        } else {
+            writeStatsTable(out_, report);
+        }
         return kExitOk;
     }
 

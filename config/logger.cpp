@@ -10,7 +10,9 @@
 
 #include "config/start_folders.h"
 #include "platform/drive_paths.h"
+#include "platform/file_beside.h"
 #include "platform/text_codec.h"
+#include "platform/unique_fd.h"
 
 namespace velmora {
 namespace {
@@ -40,6 +42,30 @@ bool endsWithBackslash(const Text& path) {
 Text withBackslash(const Text& path) { return endsWithBackslash(path) ? path : path + "\\"; }
 
 bool ensureDirectory(const Text& path) { return driveIsDirectory(path) || driveCreateDirectory(path); }
+
+// Opens the log file `path` (Windows form) for appending, creating it when
+// missing: through its folder's descriptor, never through a link, never a
+// FIFO or device, so that whoever else can write the folder does not choose
+// what this process (perhaps root) writes to.
+UniqueFd openLogFile(const Text& path) {
+    auto local = localPath(path);
+    if (!local) return UniqueFd();
+    UniqueFd dir = openFolderBeside(folderOfPath(*local), nullptr);
+    if (!dir.valid()) return UniqueFd();
+    const std::string name = nameInPath(*local);
+    {
+        // A read-only file of this user's would refuse the log: made
+        // writable for its owner, on the opened file itself.
+        UniqueFd existing = openFileAt(dir.get(), name, O_RDONLY, 0, *local, nullptr);
+        struct stat st {};
+        if (existing.valid() && ::fstat(existing.get(), &st) == 0 && st.st_uid == ::geteuid() &&
+            !(st.st_mode & S_IWUSR)) {
+            ::fchmod(existing.get(), (st.st_mode & 07777) | S_IWUSR);
+        }
+    }
+    // O_APPEND: another writer of the same file never overwrites our lines.
+    return openFileAt(dir.get(), name, O_RDWR | O_CREAT | O_APPEND, 0644, *local, nullptr);
+}
 
 }  // namespace
 
@@ -86,11 +112,9 @@ bool Logger::open(const Text& logName, Text* folder, const Text& subfolder) {
     }
     path += dateText_ + ".txt";
 
-    // A file that cannot be made leaves the current one open, and logPath_
-    // naming it; openFile sets logPath_ once the new file is open.
-    if (!driveExists(path) && !driveWriteFile(path, {})) return false;
-    // Reported as it is: a file that exists but cannot be opened is a failure.
-    if (!openFile(path)) return false;
+    // The file is made when it is missing. One that cannot be made or
+    // opened leaves the current one open, and logPath_ naming it.
+    if (!adopt(openLogFile(path), path)) return false;
     if (folder) *folder = path;
     return true;
 }
@@ -113,14 +137,13 @@ bool Logger::writeLine(const Text& text) {
 
 bool Logger::openFile(const Text& path) {
     close();
-    auto local = localPath(path);
-    if (!local) return false;
-    // A read-only file would refuse the log; make it writable for its owner.
-    struct stat st {};
-    if (::stat(local->c_str(), &st) == 0 && !(st.st_mode & S_IWUSR)) ::chmod(local->c_str(), (st.st_mode & 07777) | S_IWUSR);
-    // O_APPEND: another writer of the same file never overwrites our lines.
-    fd_ = ::open(local->c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd_ < 0) return false;
+    return adopt(openLogFile(path), path);
+}
+
+bool Logger::adopt(UniqueFd fd, const Text& path) {
+    if (!fd.valid()) return false;
+    close();
+    fd_ = fd.release();
     logPath_ = path;
     writeLine(startText());
     return true;

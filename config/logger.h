@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace velmora {
 
@@ -47,7 +48,9 @@ public:
     bool writeLine(const Text& text);
 
     // Closes the current file (with its stop line), then opens `path` for
-    // appending, creating it when missing, and writes the start line.
+    // appending, creating it when missing, and writes the start line. The
+    // file is opened through its folder's descriptor and never through a
+    // link; anything but a regular file is refused (false).
     bool openFile(const Text& path);
 
     // Writes the stop line and closes the file; without an open file it
@@ -60,6 +63,10 @@ public:
     const Text& dateText() const { return dateText_; }
 
 private:
+    // Closes the current file and takes `fd` (the file `path`) in its place
+    // with the start line; false, changing nothing, when `fd` is invalid.
+    bool adopt(UniqueFd fd, const Text& path);
+
     LocalClock clock_;
     Text logPath_;
     Text dateText_;

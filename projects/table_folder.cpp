@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "projects/table_lock.h"
 #include "store/database_file.h"
 
 namespace velmora {
@@ -76,6 +77,34 @@ std::pair<std::string, std::string> splitLast(const std::string& path) {
 }
 
 }  // namespace
+
+// The table file's folders below the data folder and its name, from its
+// full local path; nullopt when the path does not lie below the data folder.
+std::optional<std::vector<std::string>> componentsBelow(const std::string& root, const std::string& file) {
+    if (root.empty() || file.size() <= root.size() || file.compare(0, root.size(), root) != 0) return std::nullopt;
+    std::vector<std::string> parts;
+    std::string rest = file.substr(root.size());
+    size_t start = 0;
+    while (start <= rest.size()) {
+        const size_t slash = rest.find('/', start);
+        const std::string part = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (!part.empty()) parts.push_back(part);
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    if (parts.empty()) return std::nullopt;
+    return parts;
+}
+
+int TableFolder::removeLeftoversOf(const std::string& dataDir, const std::string& tableFile) {
+    std::optional<std::vector<std::string>> parts = componentsBelow(dataDir, tableFile);
+    if (!parts) return 0;
+    const std::string fileName = parts->back();
+    parts->pop_back();
+    std::string error;
+    std::unique_ptr<TableFolder> folder = open(dataDir, *parts, fileName, false, &error);
+    return folder ? folder->removeLeftoversWhenIdle() : 0;
+}
 
 std::unique_ptr<TableFolder> TableFolder::open(const std::string& dataDir, const std::vector<std::string>& below,
                                                const std::string& fileName, bool create, std::string* error) {
@@ -230,6 +259,15 @@ FileAt TableFolder::table() const {
     at.owner = targetOwner_;
     at.group = targetGroup_;
     return at;
+}
+
+int TableFolder::removeLeftoversWhenIdle() {
+    if (!folder_.valid()) return 0;
+    TableLock lock(folder_.get(), fileName_, folderOwner_, folderGroup_);
+    if (lock.acquire(TableLock::Hold::Change, {}, std::chrono::milliseconds(0)) != TableLock::Status::Held) return 0;
+    std::string error;
+    if (!examineTable(&error)) return 0;
+    return removeLeftoverTemporaries();
 }
 
 int TableFolder::removeLeftoverTemporaries() {

@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@
 #include "store/file_at.h"
 
 namespace velmora {
+
+// The table file's folders below the data folder and its name, from its
+// full local path; nullopt when the path does not lie below the data folder.
+std::optional<std::vector<std::string>> componentsBelow(const std::string& root, const std::string& file);
 
 class TableFolder {
 public:
@@ -62,6 +67,15 @@ public:
     // left beside the table. Call with the table lock held: no save is then
     // under way. Returns how many were removed.
     int removeLeftoverTemporaries();
+    // The same without the caller holding the table lock: the lock is taken
+    // only when it is free at once (no save of the window or of a command is
+    // under way), and nothing is removed when it is not. For readers: a
+    // server start, a command that changes nothing.
+    int removeLeftoversWhenIdle();
+    // Opens the folder of `tableFile` below `dataDir` (creating nothing) and
+    // removes leftovers as removeLeftoversWhenIdle does: what a server start
+    // does. Returns how many were removed.
+    static int removeLeftoversOf(const std::string& dataDir, const std::string& tableFile);
 
 private:
     TableFolder() = default;

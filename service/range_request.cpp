@@ -150,6 +150,22 @@ RangeValue classifyRangeValue(std::string_view v) {
     }
 }
 
+std::string canonicalPublicName(std::string_view decoded) {
+    std::string out;
+    size_t pos = 0;
+    while (pos <= decoded.size()) {
+        size_t slash = decoded.find('/', pos);
+        if (slash == std::string_view::npos) slash = decoded.size();
+        const std::string_view segment = decoded.substr(pos, slash - pos);
+        if (!segment.empty() && segment != ".") {
+            if (!out.empty()) out += '/';
+            out += segment;
+        }
+        pos = slash + 1;
+    }
+    return out;
+}
+
 std::optional<PublicFile> openPublicFile(std::string_view publicDir, std::string_view target) {
     if (target.empty()) return std::nullopt;
     std::optional<std::string> rel = percentDecode(target.substr(1));
@@ -168,7 +184,9 @@ std::optional<PublicFile> openPublicFile(std::string_view publicDir, std::string
     }
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return PublicFile{std::move(fd), std::move(*rel)};
+    // Opened by the client's spelling (a trailing "/" after a file name
+    // still fails as it does in nginx), counted under the one spelling.
+    return PublicFile{std::move(fd), canonicalPublicName(*rel)};
 }
 
 }  // namespace velmora

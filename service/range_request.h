@@ -39,8 +39,16 @@ RangeValue classifyRangeValue(std::string_view value);
 // A file of the public folder, opened.
 struct PublicFile {
     UniqueFd fd;       // a regular file beneath the public folder
-    std::string name;  // its path below the folder, decoded (the content type comes from it)
+    // Its path below the folder, decoded, in one spelling whatever the
+    // client's: "." and empty segments are dropped ("a/.//b" is "a/b"), as
+    // nginx's $uri merges them. Statistics count under it; the content type
+    // comes from it.
+    std::string name;
 };
+
+// The one spelling of a decoded path below the public folder (see
+// PublicFile::name).
+std::string canonicalPublicName(std::string_view decoded);
 
 // Opens the file that a request target ("/files/app.zip") names below
 // `publicDir`. The target's leading byte is dropped and percent escapes are

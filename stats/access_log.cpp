@@ -3,13 +3,23 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include "platform/file_beside.h"
 
 namespace velmora {
 namespace {
+
+std::string octal(unsigned mode) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04o", mode);
+    return buf;
+}
 
 // A batch goes to the file in writes of about this size.
 constexpr size_t kWriteChunk = 64 * 1024;
@@ -21,15 +31,34 @@ constexpr int kLingerMs = 50;
 
 }  // namespace
 
-AccessLog::AccessLog(FsPath file, Report report, size_t queueLines)
-    : file_(std::move(file)), report_(std::move(report)), queueLines_(queueLines) {}
+AccessLog::AccessLog(FsPath file, Report report, size_t queueLines, Opener opener)
+    : file_(std::move(file)), report_(std::move(report)), queueLines_(queueLines), opener_(std::move(opener)) {}
 
 AccessLog::~AccessLog() { stop(); }
 
 UniqueFd AccessLog::openFile(std::string* why) const {
-    UniqueFd fd(::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640));
-    if (!fd.valid() && why) *why = std::strerror(errno);
-    return fd;
+    if (opener_) return opener_(why);
+    const std::string folder = folderOfPath(file_.str());
+    UniqueFd dir = openFolderBeside(folder, why);
+    if (!dir.valid()) return dir;
+    struct stat st {};
+    if (::fstat(dir.get(), &st) != 0) {
+        if (why) *why = "cannot read the folder " + folder + ": " + std::strerror(errno);
+        return UniqueFd();
+    }
+    // Another user who may write the folder could put a link or a FIFO in
+    // the file's place between two opens, or read what root writes there
+    // later: root writes no log into such a folder (as logrotate refuses
+    // "insecure permissions").
+    if (::geteuid() == 0 && writableByOthers(st)) {
+        if (why) {
+            *why = "the folder " + folder + " may be written by a user other than root (owner uid " +
+                   std::to_string(st.st_uid) + ", mode " + octal(st.st_mode & 07777) +
+                   "); root writes no log there, choose a folder only root can write";
+        }
+        return UniqueFd();
+    }
+    return openFileAt(dir.get(), nameInPath(file_.str()), O_WRONLY | O_APPEND | O_CREAT, 0640, file_.str(), why);
 }
 
 bool AccessLog::start() {

@@ -19,6 +19,11 @@
 // logrotate expects after renaming it, and keeps the old one should the new
 // open fail. New files are created with mode 0640.
 //
+// Every open goes through the folder's descriptor (platform/file_beside.h):
+// a link in the file's place is refused, and so is a FIFO or anything else
+// that is not a regular file, without waiting. Run as root, the log refuses
+// a folder that a user other than root may write (said through `report`).
+//
 // Owns its thread, the open file and the queued records.
 #include <atomic>
 #include <cstdint>
@@ -39,7 +44,13 @@ public:
     using Report = std::function<void(const std::string&)>;
     static constexpr size_t kDefaultQueueLines = 8192;
 
-    AccessLog(FsPath file, Report report, size_t queueLines = kDefaultQueueLines);
+    // Opens the log's file (at start and at each reopen); invalid with
+    // `*why` when it cannot. Tests stand a device or a FIFO in for a disk
+    // that is full or slow; the program leaves it empty, for the opening
+    // described above.
+    using Opener = std::function<UniqueFd(std::string* why)>;
+
+    AccessLog(FsPath file, Report report, size_t queueLines = kDefaultQueueLines, Opener opener = {});
     ~AccessLog();  // stop()
     AccessLog(const AccessLog&) = delete;
     AccessLog& operator=(const AccessLog&) = delete;
@@ -77,6 +88,7 @@ private:
     const FsPath file_;
     const Report report_;
     const size_t queueLines_;
+    const Opener opener_;
 
     UniqueFd wake_;  // eventfd: records queued, reopen or stop asked
 

@@ -88,4 +88,78 @@ size_t displayWidth(std::string_view utf8) {
     return width;
 }
 
+namespace {
+
+constexpr const char* kHexDigits = "0123456789abcdef";
+
+void appendUnicodeEscape(std::string& out, uint32_t cp) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHexDigits[(cp >> shift) & 15];
+}
+
+// The C1 control or separator that starts at `s[i]` (two or three bytes of
+// UTF-8), or 0.
+uint32_t c1OrSeparatorAt(std::string_view s, size_t i, size_t* length) {
+    const auto b = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+    if (b(i) == 0xC2 && b(i + 1) >= 0x80 && b(i + 1) <= 0x9F) {
+        *length = 2;
+        return b(i + 1);
+    }
+    if (b(i) == 0xE2 && b(i + 1) == 0x80 && (b(i + 2) == 0xA8 || b(i + 2) == 0xA9)) {
+        *length = 3;
+        return 0x2000 | (b(i + 2) & 0x3F);  // U+2028, U+2029
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string terminalText(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        size_t length = 0;
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += kHexDigits[c >> 4];
+            out += kHexDigits[c & 15];
+        } else if (const uint32_t cp = c1OrSeparatorAt(utf8, i, &length); cp != 0 && cp < 0x100) {
+            appendUnicodeEscape(out, cp);
+            i += length - 1;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string jsonString(std::string_view utf8) {
+    std::string out = "\"";
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        size_t length = 0;
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            appendUnicodeEscape(out, c);
+        } else if (const uint32_t cp = c1OrSeparatorAt(utf8, i, &length); cp != 0) {
+            appendUnicodeEscape(out, cp);
+            i += length - 1;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
 }  // namespace velmora

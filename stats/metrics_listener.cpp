@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <algorithm>
 #include <map>
 
 #include "stats/metrics_page.h"
@@ -30,6 +31,7 @@ std::string errnoText() { return std::strerror(errno); }
 struct Exchange {
     enum class Phase { Reading, Writing, Draining };
     UniqueFd fd;
+    uint64_t serial = 0;  // order of accept
     Clock::time_point deadline;
     Phase phase = Phase::Reading;
     std::string in;
@@ -176,6 +178,19 @@ void MetricsListener::run() {
     std::map<int, Exchange> exchanges;
     auto finish = [&](int fd) { exchanges.erase(fd); };  // closing removes it from epoll
 
+    auto answering = [&] {
+        size_t n = 0;
+        for (const auto& [fd, x] : exchanges) n += x.phase != Exchange::Phase::Reading;
+        return n;
+    };
+    // A head is in: the peer counts toward the cap from now on, and has the
+    // rest of the exchange's deadline. False when the cap is reached (the
+    // peer is then closed unanswered).
+    auto admit = [&](Exchange& x) {
+        if (answering() >= limits_.maxConnections) return false;
+        x.deadline = std::min(x.deadline, Clock::now() + limits_.deadline);
+        return true;
+    };
     auto startAnswer = [&](Exchange& x) {
         const size_t end = headEnd(x.in);
         const std::string_view head(x.in.data(), end);
@@ -205,10 +220,12 @@ void MetricsListener::run() {
                 x.in.append(buf, static_cast<size_t>(n));
                 const size_t end = headEnd(x.in);
                 if (end != std::string::npos && end <= limits_.maxHeadBytes) {
+                    if (!admit(x)) return false;
                     startAnswer(x);
                     return true;
                 }
                 if (x.in.size() > limits_.maxHeadBytes) {
+                    if (!admit(x)) return false;
                     x.out = answer(400, "Bad Request", "text/plain; charset=utf-8", "request head too long\n", false);
                     x.phase = Exchange::Phase::Writing;
                     watch(EPOLL_CTL_MOD, x.fd.get(), EPOLLOUT, static_cast<uint64_t>(x.fd.get()));
@@ -242,6 +259,7 @@ void MetricsListener::run() {
         return true;
     };
 
+    uint64_t nextSerial = 0;
     epoll_event events[32];
     while (true) {
         // Sleep until the next deadline at most.
@@ -266,11 +284,23 @@ void MetricsListener::run() {
                 while (true) {
                     UniqueFd fd(::accept4(listen_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
                     if (!fd.valid()) break;  // EAGAIN, or a failure that the next event retries
-                    if (exchanges.size() >= limits_.maxConnections) continue;  // closed at once
+                    size_t waiting = exchanges.size() - answering();
+                    while (waiting >= limits_.maxWaiting && waiting > 0) {
+                        // Room for the newest: the peer that has been silent longest goes.
+                        auto oldest = exchanges.end();
+                        for (auto e = exchanges.begin(); e != exchanges.end(); ++e) {
+                            if (e->second.phase != Exchange::Phase::Reading) continue;
+                            if (oldest == exchanges.end() || e->second.serial < oldest->second.serial) oldest = e;
+                        }
+                        exchanges.erase(oldest);
+                        --waiting;
+                    }
+                    if (limits_.maxWaiting == 0) continue;  // closed at once
                     const int key = fd.get();
                     Exchange& x = exchanges[key];
                     x.fd = std::move(fd);
-                    x.deadline = Clock::now() + limits_.deadline;
+                    x.serial = nextSerial++;
+                    x.deadline = Clock::now() + std::min(limits_.headDeadline, limits_.deadline);
                     watch(EPOLL_CTL_ADD, key, EPOLLIN, static_cast<uint64_t>(key));
                 }
                 continue;

@@ -5,11 +5,15 @@
 // closes each connection after one answer.
 //
 // One thread serves every connection with non-blocking sockets and epoll.
-// Each connection has a deadline from its accept for the whole exchange, so
-// a peer that sends slowly, sends nothing, or does not read costs only its
-// own connection, and never more than the deadline; at most maxConnections
-// are served at once, further ones are closed at accept. The page is made on
-// this thread by `page`, once per answer.
+// A connection must send its request head within headDeadline of its
+// accept, and finish the whole exchange within deadline, so a peer that
+// sends slowly, sends nothing, or does not read costs only its own
+// connection, and never more than the deadline. Only peers that sent a head
+// count toward maxConnections (further heads are closed unanswered); peers
+// still to send one wait apart, at most maxWaiting of them, the oldest
+// closed to make room: silent peers, however many and however often
+// renewed, cannot keep a scraper that sends its head at once from being
+// answered. The page is made on this thread by `page`, once per answer.
 //
 // Owns its listening socket, its connections and its thread.
 #include <atomic>
@@ -38,8 +42,10 @@ class MetricsListener {
 public:
     using PageSource = std::function<std::string()>;
     struct Limits {
-        std::chrono::milliseconds deadline{5000};  // per connection, for the whole exchange
-        size_t maxConnections = 16;
+        std::chrono::milliseconds deadline{5000};      // per connection, for the whole exchange
+        std::chrono::milliseconds headDeadline{1000};  // from the accept to the end of the request head
+        size_t maxConnections = 16;                    // answered at once
+        size_t maxWaiting = 64;                        // accepted, head still to come
         size_t maxHeadBytes = 8192;  // a longer request head is answered 400
     };
 

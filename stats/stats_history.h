@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "platform/text.h"
 #include "stats/local_day.h"
@@ -51,6 +52,14 @@ struct DayCounts {
     bool empty() const { return projects.empty() && files.empty() && unknownProjects == 0; }
     bool operator==(const DayCounts&) const = default;
 };
+
+// Public file names a day may add to the counts; a day's further names are
+// counted together under kOtherFiles. The public folder bounds the names
+// already (only files that exist are counted); this bounds a huge folder.
+inline constexpr size_t kMaxFileNamesPerDay = 4096;
+// The name that stands for the files of a day beyond kMaxFileNamesPerDay.
+// A file's name never starts with "/", so no file can take it.
+inline constexpr std::string_view kOtherFiles = "/other";
 
 // Days kept: at least this many, counting today.
 inline constexpr int kKeptDays = 100;

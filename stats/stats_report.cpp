@@ -1,6 +1,8 @@
 #include "stats/stats_report.h"
 
 #include <algorithm>
+#include <ostream>
+#include <sstream>
 
 #include "stats/display_text.h"
 
@@ -18,24 +20,6 @@ DayCounts countsOfDay(const StatsHistory& h, DayNumber day) {
 }
 
 // --- JSON ---
-
-std::string jsonString(std::string_view utf8) {
-    static const char* hex = "0123456789abcdef";
-    std::string out = "\"";
-    for (unsigned char c : utf8) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
 
 std::string field(std::string_view key, uint64_t value) {
     return jsonString(key) + ": " + std::to_string(value);
@@ -59,13 +43,13 @@ std::string fileCountsJson(const FileCounts& c) {
 class Table {
 public:
     void row(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
-    std::string render() const {
+    // Line by line to `sink`, so that no copy of the whole table is made.
+    void render(std::ostream& sink) const {
         std::vector<size_t> widths;
         for (const auto& r : rows_) {
             widths.resize(std::max(widths.size(), r.size()));
             for (size_t i = 0; i < r.size(); ++i) widths[i] = std::max(widths[i], displayWidth(r[i]));
         }
-        std::string out;
         for (const auto& r : rows_) {
             std::string line;
             for (size_t i = 0; i < r.size(); ++i) {
@@ -74,9 +58,8 @@ public:
                 line += i == 0 ? r[i] + pad : pad + r[i];
             }
             while (!line.empty() && line.back() == ' ') line.pop_back();
-            out += line + "\n";
+            sink << line << '\n';
         }
-        return out;
     }
 
 private:
@@ -173,7 +156,8 @@ StatsReport buildStatsReport(const StatsHistory& history, DayNumber today, int d
     return r;
 }
 
-std::string renderStatsJson(const StatsReport& r) {
+void writeStatsJson(std::ostream& sink, const StatsReport& r) {
+    // Each project and file goes out as it is written.
     std::string out = "{\n";
     out += " \"date\": " + jsonString(dayText(r.today)) + ",\n";
     out += " \"days\": " + std::to_string(r.days) + ",\n";
@@ -191,6 +175,8 @@ std::string renderStatsJson(const StatsReport& r) {
                    ", " + field("downloads", p.daily[d].downloads) + "}";
         }
         out += "]}";
+        sink << out;
+        out.clear();
     }
     out += r.projects.empty() ? "],\n" : "\n ],\n";
     out += " \"unknownProjects\": {" + field("today", r.unknownProjectsToday) + ", " +
@@ -202,23 +188,37 @@ std::string renderStatsJson(const StatsReport& r) {
             out += i ? ",\n  " : "\n  ";
             out += "{\"name\": " + jsonString(fileNameUtf8(f.name)) + ", \"today\": " + fileCountsJson(f.today) +
                    ", \"total\": " + fileCountsJson(f.total) + "}";
+            sink << out;
+            out.clear();
         }
         out += r.files.empty() ? "]" : "\n ]";
     }
     out += "\n}\n";
-    return out;
+    sink << out;
 }
 
-std::string renderStatsTable(const StatsReport& r) {
+std::string renderStatsJson(const StatsReport& r) {
+    std::ostringstream out;
+    writeStatsJson(out, r);
+    return out.str();
+}
+
+void writeStatsTable(std::ostream& sink, const StatsReport& r) {
     std::string out = "Update queries answered on " + dayText(r.today) + " (today) and on all days counted\n\n";
     Table projects;
     projects.row({"project", "", "sfgx", "zxbbh", "gxdz", "gxwj", "other keys", "gxwj bytes"});
     for (const ProjectReport& p : r.projects) {
-        const std::string name = projectNameUtf8(p.summary.name);
+        const std::string name = terminalText(projectNameUtf8(p.summary.name));
         projects.row(projectRow(name, "today", p.summary.today));
         projects.row(projectRow("", "total", p.summary.total));
     }
-    out += r.projects.empty() ? "(no project)\n" : projects.render();
+    if (r.projects.empty()) {
+        out += "(no project)\n";
+    } else {
+        sink << out;
+        out.clear();
+        projects.render(sink);
+    }
     out += "\nqueries for projects not in the table: " + std::to_string(r.unknownProjectsToday) + " today, " +
            std::to_string(r.unknownProjectsTotal) + " in total\n";
     if (!r.projects.empty()) {
@@ -226,7 +226,7 @@ std::string renderStatsTable(const StatsReport& r) {
                (r.days == 1 ? " day" : " days") + ":\n\n";
         Table daily;
         std::vector<std::string> head = {"date"};
-        for (const ProjectReport& p : r.projects) head.push_back(projectNameUtf8(p.summary.name));
+        for (const ProjectReport& p : r.projects) head.push_back(terminalText(projectNameUtf8(p.summary.name)));
         daily.row(head);
         for (size_t d = 0; d < static_cast<size_t>(r.days); ++d) {
             std::vector<std::string> row = {dayText(r.projects.front().daily[d].day)};
@@ -235,7 +235,9 @@ std::string renderStatsTable(const StatsReport& r) {
             }
             daily.row(row);
         }
-        out += daily.render();
+        sink << out;
+        out.clear();
+        daily.render(sink);
     }
     if (r.withFiles) {
         out += "\npublic files:\n\n";
@@ -245,13 +247,21 @@ std::string renderStatsTable(const StatsReport& r) {
             Table files;
             files.row({"file", "", "200", "206", "304", "bytes", "finished"});
             for (const FileReport& f : r.files) {
-                files.row(fileRow(fileNameUtf8(f.name), "today", f.today));
+                files.row(fileRow(terminalText(fileNameUtf8(f.name)), "today", f.today));
                 files.row(fileRow("", "total", f.total));
             }
-            out += files.render();
+            sink << out;
+            out.clear();
+            files.render(sink);
         }
     }
-    return out;
+    sink << out;
+}
+
+std::string renderStatsTable(const StatsReport& r) {
+    std::ostringstream out;
+    writeStatsTable(out, r);
+    return out.str();
 }
 
 }  // namespace velmora

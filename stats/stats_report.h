@@ -8,6 +8,7 @@
 // there is an update); its downloads are its answered gxwj queries (the
 // update file fetched). Every key's count is in the report too.
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,10 +72,12 @@ StatsReport buildStatsReport(const StatsHistory& history, DayNumber today, int d
                              bool withFiles);
 
 // Exact JSON (UTF-8, keys in a fixed order, one project or file a line),
-// ended by a line break.
+// ended by a line break. write* put it out piece by piece.
 std::string renderStatsJson(const StatsReport& report);
+void writeStatsJson(std::ostream& out, const StatsReport& report);
 // A table for people (UTF-8, columns aligned for East Asian wide
-// characters), ended by a line break.
+// characters, names escaped as terminalText says), ended by a line break.
 std::string renderStatsTable(const StatsReport& report);
+void writeStatsTable(std::ostream& out, const StatsReport& report);
 
 }  // namespace velmora

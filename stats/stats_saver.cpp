@@ -4,9 +4,11 @@
 
 namespace velmora {
 
-StatsSaver::StatsSaver(UpdateStats& stats, FsPath file, Report report, std::chrono::milliseconds interval)
+StatsSaver::StatsSaver(UpdateStats& stats, FsPath file, Report report, std::chrono::milliseconds interval,
+                       const StatsNameFilter& keep)
     : stats_(stats), file_(std::move(file)), report_(std::move(report)), interval_(interval) {
-    StatsFileOpen opened = openStatsFile(file_);
+    removeStatsLeftovers(file_);
+    StatsFileOpen opened = openStatsFile(file_, keep);
     if (!opened.message.empty() && report_) report_(opened.message);
     stats_.restore(opened.history);
     // The file holds what was loaded; while the snapshot shows just that
@@ -51,6 +53,11 @@ void StatsSaver::run() {
 }
 
 void StatsSaver::pass() {
+    if (const std::optional<DayNumber> full = stats_.takeFileNameOverflow(); full && report_) {
+        report_("more than " + std::to_string(kMaxFileNamesPerDay) + " public file names were counted on " +
+                dayText(*full) + "; the further ones of that day are counted together as \"" +
+                std::string(kOtherFiles) + "\"");
+    }
     StatsHistory now = stats_.snapshot();
     if (now == lastSaved_) return;
     std::string why;

@@ -1,15 +1,17 @@
 #pragma once
 // StatsSaver: keeps the statistics file up to date while the program runs.
 //
-// Construction reads the file (one that cannot be used is set aside, see
-// openStatsFile) and adds its counts to `stats`, then starts a thread that
+// Construction removes the temporary files of saves ended by a crash, reads
+// the file keeping the names `keep` wants (one that cannot be used is set
+// aside, see openStatsFile) and adds its counts to `stats`, then starts a thread that
 // saves a snapshot every `interval` (at most a minute, so a kill loses at
 // most the last minute) and once more at stop(). A save is skipped when
 // nothing changed since the last one. The thread sleeps on a condition
 // variable between saves; stop() wakes it at once.
 //
 // Messages for the log (a file set aside, a save that failed, the first
-// save that worked again after failures) go to `report`, on the calling
+// save that worked again after failures, a day whose file names passed
+// kMaxFileNamesPerDay) go to `report`, on the calling
 // thread for the load and on the saver's thread afterwards. A failing save
 // never stops counting; the next pass tries again.
 //
@@ -23,6 +25,7 @@
 #include <thread>
 
 #include "platform/fs_path.h"
+#include "stats/stats_file.h"
 #include "stats/update_stats.h"
 
 namespace velmora {
@@ -33,7 +36,7 @@ public:
     static constexpr std::chrono::milliseconds kDefaultInterval{60'000};
 
     StatsSaver(UpdateStats& stats, FsPath file, Report report,
-               std::chrono::milliseconds interval = kDefaultInterval);
+               std::chrono::milliseconds interval = kDefaultInterval, const StatsNameFilter& keep = {});
     ~StatsSaver();  // stop()
     StatsSaver(const StatsSaver&) = delete;
     StatsSaver& operator=(const StatsSaver&) = delete;

@@ -198,9 +198,50 @@ void UpdateStats::countUnknownKey(std::string_view project) {
 
 void UpdateStats::countUnknownProject() { local().page.unknownProjects.add(1); }
 
-void UpdateStats::countFileAnswer(std::string_view file, FileAnswer answer) {
+struct UpdateStats::FileCellRef {
+    FileCell& cell;
+};
+
+bool UpdateStats::admitFileName(DayNumber day, std::string_view file) {
+    std::lock_guard<std::mutex> hold(fileNamesMutex_);
+    if (fileNamesDay_ != day) {
+        // A new day starts an empty register; a thread still counting the
+        // old day (for a moment around midnight) gets that day's budget anew,
+        // which bounds it no less.
+        fileNamesDay_ = day;
+        fileNamesOfDay_.clear();
+    }
+    if (fileNamesOfDay_.contains(std::string(file))) return true;
+    if (fileNamesOfDay_.size() >= kMaxFileNamesPerDay) {
+        if (overflowDay_ != day) {
+            overflowDay_ = day;
+            overflowSaid_ = false;
+        }
+        return false;
+    }
+    fileNamesOfDay_.emplace(file);
+    return true;
+}
+
+UpdateStats::FileCellRef UpdateStats::fileCell(std::string_view file) {
     Local here = local();
-    FileCell& cell = cellOf(here.block, here.page.files, file);
+    NamedCells<FileCell>& files = here.page.files;
+    auto it = files.index.find(file);
+    if (it != files.index.end()) return {*it->second};
+    if (file == kOtherFiles || !admitFileName(here.page.day, file)) file = kOtherFiles;
+    return {cellOf(here.block, files, file)};
+}
+
+std::optional<DayNumber> UpdateStats::takeFileNameOverflow() {
+    std::lock_guard<std::mutex> hold(fileNamesMutex_);
+    // Once per day: the register of a later day may overflow again.
+    if (!overflowDay_ || overflowSaid_) return std::nullopt;
+    overflowSaid_ = true;
+    return overflowDay_;
+}
+
+void UpdateStats::countFileAnswer(std::string_view file, FileAnswer answer) {
+    FileCell& cell = fileCell(file).cell;
     switch (answer) {
     case FileAnswer::Whole200: cell.whole.add(1); break;
     case FileAnswer::Range206: cell.ranges.add(1); break;
@@ -209,13 +250,11 @@ void UpdateStats::countFileAnswer(std::string_view file, FileAnswer answer) {
 }
 
 void UpdateStats::countFileBytes(std::string_view file, uint64_t bytes) {
-    Local here = local();
-    cellOf(here.block, here.page.files, file).bytes.add(bytes);
+    fileCell(file).cell.bytes.add(bytes);
 }
 
 void UpdateStats::countFileFinished(std::string_view file) {
-    Local here = local();
-    cellOf(here.block, here.page.files, file).finished.add(1);
+    fileCell(file).cell.finished.add(1);
 }
 
 void UpdateStats::foldLocked(StatsHistory& live) {

@@ -21,12 +21,19 @@
 //
 // Callers count only known projects and answered files by name; whatever a
 // client makes up is counted without its name (countUnknownProject), so the
-// maps stay as small as the table and the public folder.
+// maps stay as small as the table and the public folder. A day takes at most
+// kMaxFileNamesPerDay file names besides (kOtherFiles counts the rest): a
+// file name new to a thread's page today is entered in the day's register,
+// under a lock of its own; that happens at most once per name and thread a
+// day, so the counting threads meet there only while the names are new.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_set>
 #include <string_view>
 #include <vector>
 
@@ -86,6 +93,10 @@ public:
     void restore(const StatsHistory& saved);
     // The day counts go to now.
     DayNumber today() const;
+    // The first day, not asked for before, on which more than
+    // kMaxFileNamesPerDay file names were counted (so that the log says it
+    // once); none when there is no such day.
+    std::optional<DayNumber> takeFileNameOverflow();
     // Blocks registered and not yet freed (for tests of the folding).
     size_t blockCount();
 
@@ -98,6 +109,12 @@ private:
     Local local();
     CounterBlock& localBlock();
     CounterPage& startPage(CounterBlock& block, DayNumber day);
+    // The cell of `file` in the thread's page; a name beyond the day's
+    // register counts as kOtherFiles.
+    struct FileCellRef;
+    FileCellRef fileCell(std::string_view file);
+    // Enters `file` in the register of `day`; false when the day is full.
+    bool admitFileName(DayNumber day, std::string_view file);
     // Adds retired pages to base_, frees ended blocks; `live` receives the
     // pages still being written. With registryMutex_ held.
     void foldLocked(StatsHistory& live);
@@ -108,6 +125,12 @@ private:
     std::mutex registryMutex_;
     std::vector<std::shared_ptr<CounterBlock>> blocks_;  // guarded by registryMutex_
     StatsHistory base_;                                  // guarded by registryMutex_
+
+    std::mutex fileNamesMutex_;
+    std::optional<DayNumber> fileNamesDay_;              // guarded by fileNamesMutex_
+    std::unordered_set<std::string> fileNamesOfDay_;     // guarded by fileNamesMutex_
+    std::optional<DayNumber> overflowDay_;               // guarded by fileNamesMutex_: the last day that overflowed
+    bool overflowSaid_ = false;                          // guarded by fileNamesMutex_: takeFileNameOverflow gave it
 };
 
 }  // namespace velmora

@@ -240,7 +240,7 @@ TEST_F(ProjectCommandTest, ACommandBehindAnotherSaysSoAndGivesUpAfterThirtySecon
     EXPECT_EQ(fileBytes(db_), bytesBefore);
 }
 
-TEST_F(ProjectCommandTest, TemporaryFilesOfACrashedSaveGoAtTheNextChange) {
+TEST_F(ProjectCommandTest, TemporaryFilesOfACrashedSaveGoWithTheNextCommand) {
     ASSERT_EQ(run({"project", "add", "demo"}).code, 0);
     const std::filesystem::path folder = std::filesystem::path(db_).parent_path();
     // What a save killed between writing and renaming leaves, and names
@@ -250,9 +250,21 @@ TEST_F(ProjectCommandTest, TemporaryFilesOfACrashedSaveGoAtTheNextChange) {
                                              "sjk.dll.bak"};
     for (const std::string& name : leftovers) std::ofstream(folder / name) << std::string(1 << 20, 'x');
     for (const std::string& name : others) std::ofstream(folder / name) << "keep";
-    // Reading takes no lock, so it leaves them.
+    // While the window holds the table (and may be saving), even a change
+    // is refused and nothing goes.
+    {
+        UniqueFd window(::open(TableLock::lockFileFor(db_).c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_TRUE(window.valid());
+        ASSERT_EQ(::flock(window.get(), LOCK_EX), 0);
+        ASSERT_EQ(run({"project", "list"}).code, 0);
+        for (const std::string& name : leftovers) EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+    }
+    // Once no save can be under way, a command that only reads removes
+    // them as a change does.
     ASSERT_EQ(run({"project", "list"}).code, 0);
-    for (const std::string& name : leftovers) EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+    for (const std::string& name : leftovers) EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
+    for (const std::string& name : others) EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+    for (const std::string& name : leftovers) std::ofstream(folder / name) << "again";
     ASSERT_EQ(run({"project", "set", "demo", "--version", "2"}).code, 0);
     for (const std::string& name : leftovers) EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
     for (const std::string& name : others) EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
@@ -333,6 +345,8 @@ TEST_F(ProjectCommandTest, StatsPrintsTheSavedCountsAsExactJson) {
     stats.countFileAnswer("app.zip", FileAnswer::Whole200);
     stats.countFileBytes("app.zip", 4096);
     stats.countFileFinished("app.zip");
+    // A file no longer in the public folder: its counts are not read.
+    stats.countFileAnswer("gone.zip", FileAnswer::Whole200);
     day = today;
     stats.countQuery("demo", QueryKey::Sfgx);
     stats.countQuery("demo", QueryKey::Zxbbh);
@@ -344,7 +358,10 @@ TEST_F(ProjectCommandTest, StatsPrintsTheSavedCountsAsExactJson) {
 
     const std::string d0 = dayText(today - 1);
     const std::string d1 = dayText(today);
-    const CommandRun all = run({"project", "stats", "--days", "2", "--json"});
+    const std::filesystem::path publicDir = tmp_.path() / "public";
+    std::filesystem::create_directories(publicDir);
+    std::ofstream(publicDir / "app.zip") << "zip";
+    const CommandRun all = run({"project", "stats", "--days", "2", "--json", "--public-dir", publicDir.string()});
     EXPECT_EQ(all.code, 0) << all.err;
     EXPECT_EQ(all.out,
               "{\n"

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <iostream>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "platform/unique_fd.h"
 #include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
+#include "test_support/test_client.h"
 
 namespace velmora {
 namespace {
@@ -273,6 +275,85 @@ TEST_F(RootCommands, ATableLinkOfThePublisherIsFollowedAndStays) {
     // No second table appeared beside the link.
     for (const auto& e : fs::directory_iterator(tableDir_)) {
         EXPECT_TRUE(e.path().filename().string().starts_with("sjk.dll")) << e.path();
+    }
+}
+
+// The server run by root on the service's folder writes its statistics,
+// their temporaries and its access log only as regular files it opened
+// itself: a link, a FIFO or a swapped folder at any of those paths is
+// refused with a message, root's files outside stay as they were, and the
+// server starts, answers and stops as usual. An access log in a folder
+// another user may write is refused outright.
+TEST_F(RootCommands, TheServerAsRootWritesNoFileThroughLinksOrFifos) {
+    const Ownership secretBefore = *ownershipOf(secret_);
+    // A folder only root may write, for the access log.
+    const fs::path rootLogs = tmp_.path() / "root-logs";
+    const fs::path stats = tableDir_ / "update-stats.txt";
+    struct Case {
+        std::string what;
+        fs::path accessLog;
+        std::function<void()> plant;
+        std::string message;  // in the server's error output
+    };
+    const std::vector<Case> cases = {
+        {"a log in the service's folder", data_ / "access.log", [] {}, "may be written by a user other than root"},
+        {"a log in a world-writable folder", tmp_.path() / "open-logs" / "access.log",
+         [&] {
+             fs::create_directories(tmp_.path() / "open-logs");
+             ::chmod((tmp_.path() / "open-logs").c_str(), 01777);
+         },
+         "may be written by a user other than root"},
+        {"a link at the log's place", rootLogs / "access.log",
+         [&] { ASSERT_EQ(::symlink(secret_.c_str(), (rootLogs / "access.log").c_str()), 0); }, "symbolic link"},
+        {"a FIFO at the log's place", rootLogs / "access.log",
+         [&] { ASSERT_EQ(::mkfifo((rootLogs / "access.log").c_str(), 0600), 0); }, "not a regular file"},
+        {"a link at the statistics file", rootLogs / "access.log", [&] { plantLink(secret_, stats); },
+         "symbolic link"},
+        {"a FIFO at the statistics file", rootLogs / "access.log",
+         [&] {
+             ASSERT_EQ(::mkfifo(stats.c_str(), 0600), 0);
+             ASSERT_EQ(::chown(stats.c_str(), kServiceUser, kServiceGroup), 0);
+         },
+         "not a regular file"},
+        {"the table folder swapped for a link", rootLogs / "access.log",
+         [&] {
+             fs::remove_all(tableDir_);
+             plantLink(rootOnly_, tableDir_);
+         },
+         "symbolic link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshDataFolder();
+        std::error_code ec;
+        fs::remove_all(rootLogs, ec);
+        fs::create_directories(rootLogs);
+        ASSERT_EQ(::chmod(rootLogs.c_str(), 0755), 0);
+        c.plant();
+        const int port = pickFreePort();
+        ChildProcess server(VELMORA_SERVER_EXE,
+                            {"--data-dir", data_.string(), "--headless", "--port", std::to_string(port),
+                             "--access-log", c.accessLog.string(), "--stats-interval", "1"},
+                            {});
+        ASSERT_TRUE(server.started());
+        const std::optional<std::string> serving = server.readLine(kDeadlineMs);
+        ASSERT_TRUE(serving) << server.err();
+        TestClient client;
+        ASSERT_TRUE(client.connect(port));
+        ASSERT_TRUE(client.send("GET /gx/demo/zxbbh HTTP/1.1\r\nHost: x\r\n\r\n"));
+        EXPECT_TRUE(client.readReply(kDeadlineMs).has_value());
+        EXPECT_TRUE(server.waitForErr(c.message, 1, kDeadlineMs)) << server.err();
+        server.signal(SIGTERM);
+        EXPECT_EQ(server.wait(kDeadlineMs), std::optional<int>(0)) << server.err();
+        EXPECT_EQ(fileBytes(secret_), "root's secret");
+        EXPECT_EQ(ownershipOf(secret_), secretBefore);
+        EXPECT_EQ(rootOnlyEntries(), std::vector<std::string>{"secret"});
+        // What stands at the statistics file's place now is root's own
+        // save, or nothing when the folder was refused.
+        if (!fs::is_symlink(tableDir_) && fs::exists(fs::symlink_status(stats))) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(stats)));
+            EXPECT_EQ(ownershipOf(stats)->uid, kServiceUser) << "given to the folder's owner";
+        }
     }
 }
 

@@ -12,10 +12,13 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/text_codec.h"
+#include "platform/unique_fd.h"
 #include "projects/project_table_file.h"
 #include "stats/stats_file.h"
 #include "store/mem_database.h"
@@ -479,6 +482,74 @@ TEST_F(StatsE2e, ADamagedStatisticsFileIsSetAsideAndTheServerStarts) {
     ASSERT_EQ(now.state, StatsFileState::Loaded) << now.why;  // counting started afresh
     EXPECT_EQ(now.history.total.unknownProjects, 0u);
     EXPECT_EQ(now.history.total.projects.at("demo")[QueryKey::Sfgx], 1u);
+}
+
+// However a client spells the path of a public file, the answer counts
+// under the file's one name: respelling cannot add names to the memory,
+// the statistics file or the metrics page.
+TEST_F(StatsE2e, EverySpellingOfAPublicFileCountsUnderOneName) {
+    std::ofstream(publicDir_ / "app.zip", std::ios::binary) << "zip";
+    fs::create_directories(publicDir_ / "sub");
+    std::ofstream(publicDir_ / "sub" / "a.txt", std::ios::binary) << "a";
+    auto child = start({"--stats-interval", "1"});
+    constexpr int kSpellings = 300;
+    for (int i = 0; i < kSpellings; ++i) {
+        std::string target = "/";
+        for (int k = 0; k < i % 17; ++k) target += "./";
+        target += i % 2 ? "." : "%2e";
+        for (int k = 0; k <= i / 17; ++k) target += "/";
+        target += "app.zip";
+        std::optional<HttpReply> reply = httpGet(port_, target, "HEAD");
+        ASSERT_TRUE(reply) << target;
+        EXPECT_EQ(reply->status, 200) << target;
+    }
+    std::optional<HttpReply> sub = httpGet(port_, "/sub/.//./a.txt");
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(sub->body, "a");
+    child->signal(SIGTERM);
+    EXPECT_EQ(child->wait(kDeadlineMs), 0) << child->err();
+    const DayCounts total = savedTotals();
+    ASSERT_EQ(total.files.size(), 2u);
+    EXPECT_EQ(total.files.at("app.zip").whole, static_cast<uint64_t>(kSpellings));
+    EXPECT_EQ(total.files.at("sub/a.txt").whole, 1u);
+}
+
+// Temporary files that saves ended by a crash left beside the table (the
+// table's and the statistics') go at a server start and with every project
+// command, also one that changes nothing; a save under way (its temporary
+// file locked) keeps its own.
+TEST_F(StatsE2e, LeftoversOfCrashedSavesGoAtAStartAndWithEveryCommand) {
+    const fs::path folder = statsFile().parent_path();
+    const fs::path locked = folder / "update-stats.txt.tmp-running";
+    std::ofstream(locked) << "a save under way";
+    UniqueFd held(::open(locked.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    auto plant = [&] {
+        std::ofstream(folder / "sjk.dll.tmp-AbC123") << "half a table";
+        std::ofstream(folder / "update-stats.txt.tmp-1-x") << "half the counts";
+    };
+    auto leftovers = [&] {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder)) {
+            const std::string n = e.path().filename().string();
+            if (n.find(".tmp-") != std::string::npos) names.insert(n);
+        }
+        return names;
+    };
+    const std::set<std::string> onlyTheRunningSave = {"update-stats.txt.tmp-running"};
+    plant();
+    auto child = start({});
+    child->signal(SIGTERM);
+    EXPECT_EQ(child->wait(kDeadlineMs), 0) << child->err();
+    EXPECT_EQ(leftovers(), onlyTheRunningSave);
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"project", "list"}, {"project", "show", "demo"}, {"project", "stats"}}) {
+        SCOPED_TRACE(command[1]);
+        plant();
+        ChildProcess run(VELMORA_SERVER_EXE, command, {"XDG_DATA_HOME=" + dataHome_});
+        EXPECT_EQ(run.wait(kDeadlineMs), 0) << run.err();
+        EXPECT_EQ(leftovers(), onlyTheRunningSave);
+    }
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 
 #include "config/tests/scratch_drive.h"
 #include "platform/text_codec.h"
@@ -149,6 +152,39 @@ TEST_F(LoggerTest, OpenFailsWhenTheFileCannotBeMade) {
     fs::create_directories(local("log/M/2024-03-05.txt"));
     EXPECT_FALSE(logger.open("M"));
     EXPECT_FALSE(logger.isOpen());
+}
+
+// Whoever else may write the log folder cannot send the log elsewhere: a
+// link at the day's file is not followed (its target is neither made
+// writable nor appended to), a FIFO there is refused without waiting.
+TEST_F(LoggerTest, ALinkOrAFifoAtTheLogFileIsRefused) {
+    const std::string target = local("elsewhere.txt");
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& at)> plant;
+    };
+    const Case cases[] = {
+        {"a link to a read-only file", [&](const std::string& at) { fs::create_symlink(target, at); }},
+        {"a dangling link", [&](const std::string& at) { fs::create_symlink(local("made-through-link.txt"), at); }},
+        {"a FIFO", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(target, "untouched");
+        ASSERT_EQ(::chmod(target.c_str(), 0400), 0);
+        fs::create_directories(local("log/L"));
+        const std::string at = local("log/L/2024-03-05.txt");
+        fs::remove(at);
+        c.plant(at);
+        Logger logger(clock());
+        EXPECT_FALSE(logger.open("L"));
+        EXPECT_FALSE(logger.openFile("c:\\log\\L\\2024-03-05.txt"));
+        EXPECT_FALSE(logger.isOpen());
+        EXPECT_EQ(readFile(target), "untouched");
+        EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read);
+        EXPECT_FALSE(fs::exists(local("made-through-link.txt")));
+        ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    }
 }
 
 }  // namespace

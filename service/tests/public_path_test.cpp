@@ -93,6 +93,20 @@ TEST_F(PublicPathTest, OpensFilesInsideAndRefusesEverythingElse) {
     EXPECT_EQ(file->name, "files/app.zip");
 }
 
+// Every spelling of one file gives it one name, so that counts under the
+// name cannot be multiplied by respelling the path.
+TEST_F(PublicPathTest, EverySpellingOfAFileGivesOneName) {
+    for (const std::string target :
+         {"/files/app.zip", "/./files/app.zip", "/.//files/./app.zip", "/files//app.zip", "/files/.//./app.zip",
+          "/%2e/files/%2E/app.zip", "/files%2F%2Fapp.zip", "/./././././files////app.zip?x"}) {
+        std::optional<PublicFile> file = openPublicFile(pub_.string(), target.substr(0, target.find('?')));
+        ASSERT_TRUE(file) << target;
+        EXPECT_EQ(file->name, "files/app.zip") << target;
+    }
+    EXPECT_EQ(canonicalPublicName("a/.//b/"), "a/b");
+    EXPECT_EQ(canonicalPublicName("./a"), "a");
+}
+
 TEST_F(PublicPathTest, ATrailingSeparatorOnThePublicDirChangesNothing) {
     EXPECT_EQ(opened(fs::path(pub_.string() + "/"), "/files/app.zip"), "zip");
     EXPECT_EQ(opened(tmp_.path() / "nope", "/files/app.zip"), "<refused>");

@@ -10,11 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -257,8 +260,18 @@ TEST_F(Writer, ReopensAfterLogrotateRenamedTheFile) {
     EXPECT_EQ(parseLine(fresh[0])->requestLine, record(15).requestLine);
 }
 
+// A device, a FIFO: what the program's own opening refuses, opened as
+// stand-ins for a disk that is full or slow.
+AccessLog::Opener openAsItIs(const std::string& path) {
+    return [path](std::string* why) {
+        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+        if (!fd.valid() && why) *why = std::strerror(errno);
+        return fd;
+    };
+}
+
 TEST_F(Writer, AFullDiskCostsLinesAndIsSaidOnce) {
-    AccessLog log(FsPath("/dev/full"), collect());
+    AccessLog log(FsPath("/dev/full"), collect(), AccessLog::kDefaultQueueLines, openAsItIs("/dev/full"));
     ASSERT_TRUE(log.start());
     for (int round = 0; round < 5; ++round) {
         for (int i = 0; i < 10; ++i) EXPECT_TRUE(log.submit(record(i)));
@@ -268,6 +281,59 @@ TEST_F(Writer, AFullDiskCostsLinesAndIsSaidOnce) {
     EXPECT_EQ(log.counters().written, 0u);
     ASSERT_EQ(said().size(), 1u);
     EXPECT_NE(said()[0].find("No space left on device"), std::string::npos) << said()[0];
+}
+
+// A link or a FIFO at the log's place, at the start or swapped in before a
+// reopen: refused with a message and never followed or waited on; a file
+// that a dangling link names is not made, and the log keeps the file it has.
+TEST_F(Writer, ALinkOrAFifoAtTheLogsPlaceIsRefusedWithoutWaiting) {
+    const fs::path target = tmp.path() / "target";
+    const fs::path made = tmp.path() / "made-through-link";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"a link to a file", [&] { fs::create_symlink(target, path()); }, "symbolic link"},
+        {"a dangling link", [&] { fs::create_symlink(made, path()); }, "symbolic link"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path().c_str(), 0600), 0); }, "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(target) << "untouched\n";
+        fs::remove(path());
+        fs::remove(tmp.path() / "access.log.1");
+        {
+            // At the start.
+            c.plant();
+            AccessLog log(FsPath(path().string()), collect());
+            EXPECT_FALSE(log.start());
+            ASSERT_FALSE(said().empty());
+            EXPECT_NE(said().back().find(c.message), std::string::npos) << said().back();
+            log.submit(record(0));
+            log.stop();
+        }
+        fs::remove(path());
+        {
+            // Swapped in after logrotate's rename, before the reopen.
+            AccessLog log(FsPath(path().string()), collect());
+            ASSERT_TRUE(log.start());
+            log.submit(record(1));
+            ASSERT_TRUE(waitFor([&] { return log.counters().written == 1; }));
+            fs::rename(path(), tmp.path() / "access.log.1");
+            c.plant();
+            log.requestReopen();
+            ASSERT_TRUE(waitFor([&] { return log.counters().reopens == 1; }));
+            EXPECT_NE(said().back().find(c.message), std::string::npos) << said().back();
+            log.submit(record(2));
+            log.stop();
+            // The old file, still open, took the line.
+            EXPECT_EQ(linesOf(readFile(tmp.path() / "access.log.1")).size(), 2u);
+        }
+        EXPECT_EQ(readFile(target), "untouched\n");
+        EXPECT_FALSE(fs::exists(made));
+    }
 }
 
 TEST_F(Writer, AFileThatCannotBeOpenedCostsLinesUntilItCan) {
@@ -295,7 +361,7 @@ TEST_F(Writer, ADiskThatDoesNotKeepUpDropsLinesInsteadOfWaiting) {
     UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     ASSERT_TRUE(reader.valid());
     constexpr size_t kQueue = 100;
-    AccessLog log(FsPath(fifo.string()), collect(), kQueue);
+    AccessLog log(FsPath(fifo.string()), collect(), kQueue, openAsItIs(fifo.string()));
     ASSERT_TRUE(log.start());
     AccessRecord big = record(0);
     big.userAgent.assign(2000, 'u');

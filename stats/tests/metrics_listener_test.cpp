@@ -195,28 +195,56 @@ TEST_F(Listener, ACrowdIsTurnedAwayAtTheDoorAndServedAfterwards) {
     MetricsListener::Limits limits;
     limits.deadline = 300ms;
     limits.maxConnections = 4;
+    page.assign(8u << 20, 'x');  // more than the socket buffers hold
     start(limits);
+    // Four that ask and never read hold the four places until their deadlines.
     std::vector<std::unique_ptr<TestClient>> crowd;
     for (int i = 0; i < 4; ++i) {
         crowd.push_back(std::make_unique<TestClient>());
         ASSERT_TRUE(crowd.back()->connect(port));
+        ASSERT_TRUE(crowd.back()->send("GET /metrics HTTP/1.1\r\n\r\n"));
     }
     // The listener has taken the four once a fifth is turned away.
-    TestClient fifth;
     bool turnedAway = false;
     const auto deadline = Clock::now() + 5s;
     while (!turnedAway && Clock::now() < deadline) {
+        TestClient fifth;
         ASSERT_TRUE(fifth.connect(port));
-        fifth.send("GET /metrics HTTP/1.1\r\n\r\n");
-        const auto reply = fifth.readReply(2000);
-        turnedAway = !reply.has_value();
+        fifth.send("HEAD /metrics HTTP/1.1\r\n\r\n");
+        turnedAway = !fifth.readReply(2000, true).has_value();
     }
     EXPECT_TRUE(turnedAway);
     for (auto& c : crowd) EXPECT_TRUE(c->waitClosed(5000));
     // After their deadlines the listener serves again.
-    const auto reply = ask(port, "GET /metrics HTTP/1.1\r\n\r\n");
+    const auto reply = ask(port, "HEAD /metrics HTTP/1.1\r\n\r\n", true);
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->status, 200);
+}
+
+// Peers that connect and send nothing, as many as the cap and renewed
+// before every scrape, wait apart from the peers that asked: every scrape
+// is answered, and the silent ones are closed by the head deadline.
+TEST_F(Listener, SilentPeersRenewedAsTheyAreCutLockOutNoScrape) {
+    MetricsListener::Limits limits;
+    start(limits);
+    std::vector<std::unique_ptr<TestClient>> silent;
+    auto renewSilentPeers = [&] {
+        for (size_t i = 0; i < limits.maxConnections; ++i) {
+            silent.push_back(std::make_unique<TestClient>());
+            ASSERT_TRUE(silent.back()->connect(port));
+        }
+    };
+    int answered = 0;
+    constexpr int kScrapes = 12;
+    for (int i = 0; i < kScrapes; ++i) {
+        renewSilentPeers();
+        const auto reply = ask(port, "GET /metrics HTTP/1.1\r\n\r\n");
+        answered += reply && reply->status == 200;
+    }
+    EXPECT_EQ(answered, kScrapes);
+    // The last of them are closed once their head deadline (1 s) passes,
+    // well before the exchange's (5 s).
+    EXPECT_TRUE(silent.back()->waitClosed(4000));
 }
 
 TEST_F(Listener, AnOverlongHeadIsRefused) {

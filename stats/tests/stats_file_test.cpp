@@ -6,6 +6,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -20,6 +22,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "test_support/temp_dir.h"
 
 // What a save asks of the disk, in order. This program's own fsync,
@@ -385,6 +388,75 @@ TEST_F(StatsFileOnDisk, WhatIsNoRegularFileIsSetAsideWithoutWaiting) {
         std::string why;
         EXPECT_TRUE(writeStatsFile(f, awkwardHistory(), &why)) << why;
     }
+}
+
+// Reading keeps only the names asked for: the records of others are read
+// (the file must still be sound) and dropped, so that what a read holds is
+// bounded by the table and the public folder, not by the file.
+TEST(StatsFile, RecordsOfNamesNotKeptAreDroppedAtLoad) {
+    StatsHistory h = awkwardHistory();
+    DayCounts bomb;
+    for (int i = 0; i < 20000; ++i) bomb.files["junk/" + std::to_string(i)].whole = 1;
+    for (int i = 0; i < 1000; ++i) bomb.projects["gone" + std::to_string(i)].queries[0] = 1;
+    bomb.files[std::string(kOtherFiles)].whole = 3;
+    h.add(19001, bomb);
+    StatsNameFilter keep;
+    keep.project = [](std::string_view n) { return n == "demo"; };
+    keep.file = [](std::string_view n) { return n == "sub dir/app.zip"; };
+    StatsHistory back;
+    std::string why;
+    ASSERT_TRUE(decodeStatsFile(encodeStatsFile(h), back, &why, keep)) << why;
+    EXPECT_EQ(back.total.projects.size(), 1u);
+    EXPECT_EQ(back.total.projects.at("demo"), h.total.projects.at("demo"));
+    ASSERT_EQ(back.total.files.size(), 2u);
+    EXPECT_EQ(back.total.files.at("sub dir/app.zip"), h.total.files.at("sub dir/app.zip"));
+    EXPECT_EQ(back.total.files.at(std::string(kOtherFiles)).whole, 3u) << "the other files are always kept";
+    EXPECT_EQ(back.days.at(19001).files.size(), 1u);
+    EXPECT_EQ(back.total.unknownProjects, h.total.unknownProjects);
+
+    // A damaged file is refused all the same, also where only dropped
+    // names stand.
+    std::string bytes = encodeStatsFile(h);
+    bytes[bytes.find("junk/77 ") + 1] = 'J';
+    EXPECT_FALSE(decodeStatsFile(bytes, back, &why, keep));
+    EXPECT_NE(why.find("check sum"), std::string::npos) << why;
+    // A line longer than any valid one is refused without being kept.
+    const std::string head = "velmora-update-stats 1\ntotal\n";
+    EXPECT_FALSE(decodeStatsFile(withEnd(head + "p " + std::string(100000, 'x') + " 1 2 3 4 5 6\n"), back, &why));
+    EXPECT_NE(why.find("longer than"), std::string::npos) << why;
+}
+
+TEST_F(StatsFileOnDisk, ReadingTellsHowManyRecordsWereDropped) {
+    StatsHistory h = awkwardHistory();
+    std::string why;
+    ASSERT_TRUE(writeStatsFile(file(), h, &why)) << why;
+    StatsNameFilter keep;
+    keep.project = [](std::string_view n) { return n == "demo"; };
+    const StatsFileRead r = readStatsFile(file(), keep);
+    ASSERT_EQ(r.state, StatsFileState::Loaded) << r.why;
+    EXPECT_EQ(r.dropped, 3u * (h.total.projects.size() - 1));  // the total and two days
+    const StatsFileOpen o = openStatsFile(file(), keep);
+    EXPECT_NE(o.message.find("dropped"), std::string::npos) << o.message;
+    EXPECT_EQ(names(), std::vector<std::string>{"update-stats.txt"}) << "a sound file stays where it is";
+}
+
+// Temporary files of saves that a crash ended go; one that a save holds
+// (locked) stays, and so does every other file.
+TEST_F(StatsFileOnDisk, LeftoversOfCrashedSavesAreRemovedButNotARunningSave) {
+    std::string why;
+    ASSERT_TRUE(writeStatsFile(file(), awkwardHistory(), &why)) << why;
+    writeFile(dir() / "update-stats.txt.tmp-1-crashed", "half");
+    writeFile(dir() / "update-stats.txt.tmp-2-crashed", "half");
+    fs::create_symlink("/etc/hostname", dir() / "update-stats.txt.tmp-link");
+    writeFile(dir() / "update-stats.txt.tmp-running", "under way");
+    writeFile(dir() / "other.tmp-1", "not ours");
+    UniqueFd running(::open((dir() / "update-stats.txt.tmp-running").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(running.get(), LOCK_EX), 0);
+    EXPECT_EQ(removeStatsLeftovers(file()), 3);
+    EXPECT_EQ(names(), (std::vector<std::string>{"other.tmp-1", "update-stats.txt", "update-stats.txt.tmp-running"}));
+    EXPECT_TRUE(fs::exists("/etc/hostname"));
+    running.reset();
+    EXPECT_EQ(removeStatsLeftovers(file()), 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -149,6 +150,50 @@ TEST(StatsReport, JsonOfAwkwardNamesIsJson) {
         file.string();
     const int status = std::system(check.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << json;
+}
+
+// Names that would drive a terminal (ESC, BEL, CSI in C1, an OSC 52
+// clipboard write) or forge rows (line breaks) reach neither output raw:
+// the table escapes them as the project list does, the JSON escapes every
+// control character, C1 included.
+TEST(StatsReport, NamesCannotDriveTheTerminalOrForgeRows) {
+    struct Case {
+        std::string file;          // UTF-8 file name as counted
+        std::string inTable;       // how the table writes it
+        std::string inJson;        // how the JSON writes it
+    };
+    const std::vector<Case> cases = {
+        {"t\x1b]0;owned\x07.zip", "t\\x1b]0;owned\\x07.zip", "\"t\\u001b]0;owned\\u0007.zip\""},
+        {"c\xc2\x9b" "2J.zip", "c\\u009b2J.zip", "\"c\\u009b2J.zip\""},
+        {"o\x1b]52;c;aWQ=\x1b\\.zip", "o\\x1b]52;c;aWQ=\\x1b\\\\.zip", "\"o\\u001b]52;c;aWQ=\\u001b\\\\.zip\""},
+        {"row\nforged  today 9", "row\\nforged  today 9", "\"row\\u000aforged  today 9\""},
+        {"d\x7f\xc2\x85\xe2\x80\xa8.zip", "d\\x7f\\u0085\xe2\x80\xa8.zip", "\"d\\u007f\\u0085\\u2028.zip\""},
+    };
+    for (const Case& c : cases) {
+        StatsHistory h;
+        DayCounts d;
+        d.files[c.file] = FileCounts{1, 0, 0, 1, 1};
+        // The same bytes as a project name (GBK keeps ASCII controls as they are).
+        d.projects[c.file.substr(0, c.file.find('\xc2'))].queries[0] = 1;
+        h.add(19784, d);
+        const StatsReport r = buildStatsReport(h, 19784, 1, countedProjects(h), true);
+        const std::string table = renderStatsTable(r);
+        const std::string json = renderStatsJson(r);
+        EXPECT_NE(table.find("\n" + c.inTable + "  today"), std::string::npos) << table;
+        EXPECT_NE(json.find("\"name\": " + c.inJson), std::string::npos) << json;
+        for (const std::string& out : {table, json}) {
+            for (size_t i = 0; i < out.size(); ++i) {
+                const auto b = static_cast<unsigned char>(out[i]);
+                EXPECT_FALSE((b < 0x20 && b != '\n') || b == 0x7F) << "raw control " << int(b) << " in\n" << out;
+                if (b == 0xC2 && i + 1 < out.size()) {
+                    EXPECT_FALSE(static_cast<unsigned char>(out[i + 1]) < 0xA0) << "raw C1 in\n" << out;
+                }
+            }
+        }
+        // Every line of the table is a row of its own: no name adds one.
+        const size_t lines = static_cast<size_t>(std::count(table.begin(), table.end(), '\n'));
+        EXPECT_EQ(lines, 18u) << table;
+    }
 }
 
 TEST(StatsReport, TableForPeopleWithWideCharacters) {

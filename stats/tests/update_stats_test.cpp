@@ -247,3 +247,50 @@ TEST(UpdateStats, InstancesAreKeptApartAndMayEndBeforeTheirThreads) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// However many names clients make the server count, a day keeps at most
+// kMaxFileNamesPerDay of them; the rest is one entry, and the overflow is
+// told once per day.
+TEST(UpdateStats, ADayTakesBoundedFileNamesAndCountsTheRestAsOther) {
+    std::atomic<DayNumber> day{19000};
+    UpdateStats stats([&] { return day.load(); });
+    constexpr size_t kExtra = 500;
+    auto countNames = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            const std::string name = "f" + std::to_string(i);
+            stats.countFileAnswer(name, FileAnswer::Whole200);
+            stats.countFileBytes(name, 10);
+            stats.countFileFinished(name);
+        }
+    };
+    // Two threads on overlapping names: a name counted by both takes one
+    // place in the day's register.
+    std::thread other([&] { countNames(0, 100); });
+    other.join();
+    countNames(0, kMaxFileNamesPerDay + kExtra);
+    EXPECT_EQ(stats.takeFileNameOverflow(), std::optional<DayNumber>(19000));
+    EXPECT_EQ(stats.takeFileNameOverflow(), std::nullopt);
+    countNames(kMaxFileNamesPerDay + kExtra, kMaxFileNamesPerDay + 2 * kExtra);
+    EXPECT_EQ(stats.takeFileNameOverflow(), std::nullopt) << "told once a day";
+
+    DayCounts today = stats.snapshot().days.at(19000);
+    ASSERT_EQ(today.files.size(), kMaxFileNamesPerDay + 1);
+    const FileCounts other_ = today.files.at(std::string(kOtherFiles));
+    EXPECT_EQ(other_, (FileCounts{2 * kExtra, 0, 0, 20 * kExtra, 2 * kExtra}));
+    EXPECT_EQ(today.files.at("f0"), (FileCounts{2, 0, 0, 20, 2}));
+    // A name that made it in keeps counting under its name.
+    stats.countFileAnswer("f1", FileAnswer::Range206);
+    EXPECT_EQ(stats.snapshot().days.at(19000).files.at("f1").ranges, 1u);
+
+    // The next day has a register of its own.
+    day = 19001;
+    countNames(kMaxFileNamesPerDay + 2 * kExtra, kMaxFileNamesPerDay + 2 * kExtra + 10);
+    EXPECT_EQ(stats.snapshot().days.at(19001).files.size(), 10u);
+    EXPECT_EQ(stats.takeFileNameOverflow(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace velmora
