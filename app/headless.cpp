@@ -133,6 +133,10 @@ int runHeadless(const std::vector<std::string>& args, const std::function<int()>
         err << "cannot read the project database " << projectTableFile().str() << ": "
             << gbkToUtf8(service.projectStore.errorText()) << " (serving without projects)\n";
     }
+    // What saves ended by a crash left beside the table goes (only when no
+    // save holds the table's lock; the statistics' go with the saver), before
+    // the folder is watched: the lock files this may make are no change.
+    TableFolder::removeLeftoversOf(driveRoot(), projectTableFile().str());
     // Watching from here on, so that no change after the first read is missed.
     ReloadReports reports(out, err);
     TableReloader reloader(service, projectTableFile().str(),
@@ -148,10 +152,8 @@ int runHeadless(const std::vector<std::string>& args, const std::function<int()>
 
     // The counts go on from the file beside the table; saved every interval
     // and at stop, after the server stopped.
-    // What saves ended by a crash left beside the table goes first (the
-    // table's only when no save holds its lock). The file keeps only counts
-    // of the table's projects and the public folder's files.
-    TableFolder::removeLeftoversOf(driveRoot(), projectTableFile().str());
+    // The file keeps only counts of the table's projects and the public
+    // folder's files.
     StatsSaver saver(service.stats, statsFileBeside(projectTableFile()),
                      [&reports](const std::string& message) { reports.problem(message); },
                      std::chrono::seconds(parsed->statsIntervalSeconds), statsNameFilter(service));
