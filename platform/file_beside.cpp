@@ -62,7 +62,7 @@ UniqueFd openFolderBeside(const std::string& path, std::string* why) {
             struct stat st {};
             if (why) {
                 *why = ::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)
-                           ? shown + " is a symbolic link, which is not followed here; refused"
+                           ? shown + " is a symbolic link, which is not followed here: refused"
                            : "cannot open the folder " + shown + ": " + errorText(err);
             }
             return UniqueFd();
@@ -82,14 +82,14 @@ UniqueFd openFileAt(int dirFd, const std::string& name, int flags, mode_t mode, 
     UniqueFd fd(::openat(dirFd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode));
     if (!fd.valid()) {
         const int err = errno;
-        if (err == ELOOP) return fail(err, shownPath + " is a symbolic link, which is not followed; refused");
+        if (err == ELOOP) return fail(err, shownPath + " is a symbolic link, which is not followed: refused");
         // A FIFO without a reader refuses a write-only open with ENXIO.
-        if (err == ENXIO) return fail(EINVAL, shownPath + " is not a regular file; refused");
+        if (err == ENXIO) return fail(EINVAL, shownPath + " is not a regular file: refused");
         return fail(err, "cannot open " + shownPath + ": " + errorText(err));
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return fail(errno, "cannot read " + shownPath + ": " + errorText(errno));
-    if (!S_ISREG(st.st_mode)) return fail(EINVAL, shownPath + " is not a regular file; refused");
+    if (!S_ISREG(st.st_mode)) return fail(EINVAL, shownPath + " is not a regular file: refused");
     const int fl = ::fcntl(fd.get(), F_GETFL);
     if (fl < 0 || ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) != 0) {
         return fail(errno, "cannot use " + shownPath + ": " + errorText(errno));

@@ -54,7 +54,7 @@ UniqueFd AccessLog::openFile(std::string* why) const {
         if (why) {
             *why = "the folder " + folder + " may be written by a user other than root (owner uid " +
                    std::to_string(st.st_uid) + ", mode " + octal(st.st_mode & 07777) +
-                   "); root writes no log there, choose a folder only root can write";
+                   "), so root writes no log there: choose a folder only root can write";
         }
         return UniqueFd();
     }

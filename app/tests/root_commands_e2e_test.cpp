@@ -281,9 +281,11 @@ TEST_F(RootCommands, ATableLinkOfThePublisherIsFollowedAndStays) {
 // The server run by root on the service's folder writes its statistics,
 // their temporaries and its access log only as regular files it opened
 // itself: a link, a FIFO or a swapped folder at any of those paths is
-// refused with a message, root's files outside stay as they were, and the
-// server starts, answers and stops as usual. An access log in a folder
-// another user may write is refused outright.
+// refused with a message and root's files outside stay as they were. An
+// access log in a folder another user may write is refused outright. A
+// refused access log ends the start at once (exit 1, before the serving
+// line); a refused statistics file leaves the server starting, answering
+// and stopping as usual.
 TEST_F(RootCommands, TheServerAsRootWritesNoFileThroughLinksOrFifos) {
     const Ownership secretBefore = *ownershipOf(secret_);
     // A folder only root may write, for the access log.
@@ -294,33 +296,36 @@ TEST_F(RootCommands, TheServerAsRootWritesNoFileThroughLinksOrFifos) {
         fs::path accessLog;
         std::function<void()> plant;
         std::string message;  // in the server's error output
+        bool starts;          // false: the start is refused
     };
     const std::vector<Case> cases = {
-        {"a log in the service's folder", data_ / "access.log", [] {}, "may be written by a user other than root"},
+        {"a log in the service's folder", data_ / "access.log", [] {}, "may be written by a user other than root",
+         false},
         {"a log in a world-writable folder", tmp_.path() / "open-logs" / "access.log",
          [&] {
              fs::create_directories(tmp_.path() / "open-logs");
              ::chmod((tmp_.path() / "open-logs").c_str(), 01777);
          },
-         "may be written by a user other than root"},
+         "may be written by a user other than root", false},
         {"a link at the log's place", rootLogs / "access.log",
-         [&] { ASSERT_EQ(::symlink(secret_.c_str(), (rootLogs / "access.log").c_str()), 0); }, "symbolic link"},
+         [&] { ASSERT_EQ(::symlink(secret_.c_str(), (rootLogs / "access.log").c_str()), 0); }, "symbolic link",
+         false},
         {"a FIFO at the log's place", rootLogs / "access.log",
-         [&] { ASSERT_EQ(::mkfifo((rootLogs / "access.log").c_str(), 0600), 0); }, "not a regular file"},
+         [&] { ASSERT_EQ(::mkfifo((rootLogs / "access.log").c_str(), 0600), 0); }, "not a regular file", false},
         {"a link at the statistics file", rootLogs / "access.log", [&] { plantLink(secret_, stats); },
-         "symbolic link"},
+         "symbolic link", true},
         {"a FIFO at the statistics file", rootLogs / "access.log",
          [&] {
              ASSERT_EQ(::mkfifo(stats.c_str(), 0600), 0);
              ASSERT_EQ(::chown(stats.c_str(), kServiceUser, kServiceGroup), 0);
          },
-         "not a regular file"},
+         "not a regular file", true},
         {"the table folder swapped for a link", rootLogs / "access.log",
          [&] {
              fs::remove_all(tableDir_);
              plantLink(rootOnly_, tableDir_);
          },
-         "symbolic link"},
+         "symbolic link", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -337,6 +342,15 @@ TEST_F(RootCommands, TheServerAsRootWritesNoFileThroughLinksOrFifos) {
                             {});
         ASSERT_TRUE(server.started());
         const std::optional<std::string> serving = server.readLine(kDeadlineMs);
+        if (!c.starts) {
+            EXPECT_FALSE(serving) << *serving;
+            EXPECT_EQ(server.wait(kDeadlineMs), std::optional<int>(1)) << server.err();
+            EXPECT_NE(server.err().find(c.message), std::string::npos) << server.err();
+            EXPECT_EQ(fileBytes(secret_), "root's secret");
+            EXPECT_EQ(ownershipOf(secret_), secretBefore);
+            EXPECT_EQ(rootOnlyEntries(), std::vector<std::string>{"secret"});
+            continue;
+        }
         ASSERT_TRUE(serving) << server.err();
         TestClient client;
         ASSERT_TRUE(client.connect(port));

@@ -322,12 +322,21 @@ TEST_F(StatsE2e, TheAccessLogIsReopenedOnSigusr1AndAFailingOneCostsNoAnswers) {
     const fs::path readOnly = tmp_.path() / "ro";
     fs::create_directories(readOnly);
     fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
-    // A log that takes no lines once open costs lines, never answers.
+    // A log that takes no lines once open costs lines, never answers: the
+    // server runs where no file may grow (a full disk to it; the log must be
+    // a regular file, so no device stands in).
     {
-        auto child = start({"--access-log", "/dev/full"});
+        port_ = pickFreePort();
+        const std::string full = (tmp_.path() / "full.log").string();
+        ChildProcess child("/bin/bash",
+                           {"-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\"", VELMORA_SERVER_EXE, "--headless",
+                            "--port", std::to_string(port_), "--access-log", full},
+                           {"XDG_DATA_HOME=" + dataHome_});
+        ASSERT_TRUE(child.readLine(kDeadlineMs)) << child.err();
         ask(5, "/gx/demo/sfgx", "1");
-        child->signal(SIGTERM);
-        EXPECT_EQ(child->wait(kDeadlineMs), 0) << child->err();
+        child.signal(SIGTERM);
+        EXPECT_EQ(child.wait(kDeadlineMs), 0) << child.err();
+        EXPECT_EQ(readAll(full), "");
     }
     // One that cannot be opened at the start ends the program before its
     // serving line. root writes through missing permissions; a missing
