@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "config/start_folders.h"
+#include "platform/clock.h"
 #include "platform/drive_paths.h"
 #include "platform/file_beside.h"
 #include "platform/text_codec.h"
@@ -74,7 +75,7 @@ LocalTimestamp localNowWithMillis() {
     clock_gettime(CLOCK_REALTIME, &ts);
     LocalTimestamp out;
     time_t seconds = ts.tv_sec;
-    localtime_r(&seconds, &out.time);
+    localTimeOf(seconds, out.time);
     out.millis = static_cast<int>(ts.tv_nsec / 1000000);
     return out;
 }

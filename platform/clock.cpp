@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <mutex>
+
 namespace velmora {
 
 int64_t monotonicSeconds() {
@@ -16,11 +18,26 @@ int64_t monotonicMillis() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+namespace {
+
+std::mutex zoneLookups;  // held around every call that reads or reloads the local zone
+
+}  // namespace
+
 std::tm localNow() {
-    time_t now = time(nullptr);
     std::tm out{};
-    localtime_r(&now, &out);
+    localTimeOf(time(nullptr), out);
     return out;
+}
+
+bool localTimeOf(time_t seconds, std::tm& out) {
+    std::lock_guard<std::mutex> hold(zoneLookups);
+    return localtime_r(&seconds, &out) != nullptr;
+}
+
+time_t localMakeTime(std::tm& local) {
+    std::lock_guard<std::mutex> hold(zoneLookups);
+    return mktime(&local);
 }
 
 }  // namespace velmora

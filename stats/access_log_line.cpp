@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/clock.h"
+
 namespace velmora {
 namespace {
 
@@ -37,7 +39,7 @@ void appendTime(std::string& out, int64_t seconds) {
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const time_t t = static_cast<time_t>(seconds);
     std::tm local{};
-    ::localtime_r(&t, &local);
+    localTimeOf(t, local);
     const long offset = local.tm_gmtoff / 60;
     const long absOffset = offset < 0 ? -offset : offset;
     char buf[64];

@@ -2,7 +2,8 @@
 
 #include <cstdio>
 #include <ctime>
-#include <mutex>
+
+#include "platform/clock.h"
 
 namespace velmora {
 
@@ -68,16 +69,10 @@ struct DayWindow {
     DayNumber day = 0;
 };
 
-// mktime re-reads the time zone (tzset) and frees its old copy. glibc
-// serialises that under a lock of its own that ThreadSanitizer cannot see, so
-// the rare look at a new day (once per thread and day) takes one of ours.
-std::mutex zoneLookups;
-
 DayWindow windowOf(time_t now) {
-    std::lock_guard<std::mutex> hold(zoneLookups);
     DayWindow w;
     std::tm local{};
-    if (!::localtime_r(&now, &local)) {
+    if (!localTimeOf(now, local)) {
         w.start = now;
         w.end = now + 1;
         w.day = static_cast<DayNumber>(now / 86400);
@@ -89,8 +84,8 @@ DayWindow windowOf(time_t now) {
     midnight.tm_isdst = -1;
     std::tm next = midnight;
     next.tm_mday += 1;
-    const time_t start = ::mktime(&midnight);
-    const time_t end = ::mktime(&next);
+    const time_t start = localMakeTime(midnight);
+    const time_t end = localMakeTime(next);
     // Should the zone make midnight odd, look again at the next second.
     w.start = start != -1 && start <= now ? start : now;
     w.end = end != -1 && end > now ? end : now + 1;

@@ -17,6 +17,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/file_beside.h"
 #include "platform/unique_fd.h"
 
@@ -334,7 +335,7 @@ std::string errorText(int err) { return std::strerror(err); }
 std::string localStamp() {
     const time_t now = std::time(nullptr);
     std::tm t{};
-    ::localtime_r(&now, &t);
+    localTimeOf(now, t);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &t);
     return buf;

@@ -18,6 +18,7 @@
 #include "app/window/gbk_qt.h"
 #include "app/window/window_widgets.h"
 #include "config/notifier.h"
+#include "platform/clock.h"
 #include "platform/text_codec.h"
 #include "service/update_service.h"
 #include "stats/access_log.h"
@@ -143,7 +144,7 @@ void ServerTab::startAll() {
     const Text running = runningStateText(outcome.listenedAddress, outcome.listenedPort);
     state_->setText(fromGbk(running));
     std::tm local{};
-    localtime_r(&service_.serverStartTime, &local);
+    localTimeOf(service_.serverStartTime, local);
     startTime_->setText(fromGbk(startTimeText(local)));
     // Counters of an earlier run are not this run's.
     showStatus(readStatus());
