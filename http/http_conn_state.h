@@ -118,13 +118,6 @@ struct HttpConnState {
     int32_t repeatCountA = 0;
     Text repeatKeyB;
     int32_t repeatCountB = 0;
-
-    // The engine puts a released slot back into its pool before it raises the
-    // close event, so the next connection's accept may be handled before the
-    // previous connection's close. Accepts minus closes handled so far, and
-    // the connValue of a connection whose close is still to come.
-    int32_t liveConnections = 0;
-    int32_t closingConnValue = 0;
 };
 
 }  // namespace velmora

@@ -59,31 +59,32 @@ Tables& tables() {
     return instance;
 }
 
-// Engine handlers; the engine passes this layer's server number as owner.
-void onEngineAccept(int slot, int socket, int value, int owner) {
-    HttpServerRecord* rec = httpServerRecord(owner);
+// Engine handlers; the engine hands back this layer's server number, which
+// start gave it as the events' tag.
+void onEngineAccept(int slot, int socket, int value, int httpServerNumber) {
+    HttpServerRecord* rec = httpServerRecord(httpServerNumber);
     if (!rec) return;
     Text address;
     int port = 0;
     int storedSocket = 0;
-    peerInfo(owner, slot, address, port, storedSocket);
+    peerInfo(httpServerNumber, slot, address, port, storedSocket);
     handleAccept(*rec, slot, socket, value, address, port);
 }
 
-void onEngineClose(int slot, int socket, int /*userValue*/, int owner) {
-    if (HttpServerRecord* rec = httpServerRecord(owner)) handleClose(*rec, slot, socket);
+void onEngineClose(int slot, int socket, int /*userValue*/, int httpServerNumber) {
+    if (HttpServerRecord* rec = httpServerRecord(httpServerNumber)) handleClose(*rec, slot, socket);
 }
 
-void onEngineDrain(int slot, int socket, int /*userValue*/, int owner) {
-    if (HttpServerRecord* rec = httpServerRecord(owner)) handleDrain(*rec, slot, socket);
+void onEngineDrain(int slot, int socket, int /*userValue*/, int httpServerNumber) {
+    if (HttpServerRecord* rec = httpServerRecord(httpServerNumber)) handleDrain(*rec, slot, socket);
 }
 
-void onEngineReceive(int slot, int socket, int byteCount, int /*userValue*/, int owner) {
-    HttpServerRecord* rec = httpServerRecord(owner);
+void onEngineReceive(int slot, int socket, int byteCount, int /*userValue*/, int httpServerNumber) {
+    HttpServerRecord* rec = httpServerRecord(httpServerNumber);
     if (!rec || slot < 1) return;
     // A view of the slot's receive buffer: it stays intact until this
     // handler returns, and every path that keeps bytes past it copies them.
-    handleReceive(*rec, slot, socket, receivedView(owner, slot, socket, byteCount));
+    handleReceive(*rec, slot, socket, receivedView(httpServerNumber, slot, socket, byteCount));
 }
 
 // The body a response carries: none for a HEAD request, whose client would

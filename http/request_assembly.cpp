@@ -486,11 +486,9 @@ void handleAccept(HttpServerRecord& rec, int32_t slot, int32_t socket, int32_t v
     HttpConnState* c = rec.connection(slot);
     if (!c) return;
     {
+        // The slot's previous connection was closed (and its state reset)
+        // before the engine gave the slot out again.
         std::lock_guard<LazyLock> guard(c->lock);
-        if (c->liveConnections > 0) c->closingConnValue = c->connValue;
-        // The answer a previous connection of the slot left unfinished.
-        if (c->stream) reportStreamAnswer(rec, *c, slot, *c->stream);
-        ++c->liveConnections;
         c->resetForAccept(peerAddress, peerPort, socket);
     }
     if (rec.onConnect) rec.onConnect(slot, socket, value, rec.serverTag);
@@ -502,18 +500,16 @@ void handleClose(HttpServerRecord& rec, int32_t slot, int32_t socket) {
     int32_t value;
     {
         std::lock_guard<LazyLock> guard(c->lock);
-        value = c->liveConnections > 1 ? c->closingConnValue : c->connValue;
+        value = c->connValue;
     }
     if (rec.onDisconnect) rec.onDisconnect(slot, socket, value, rec.serverTag);
+    // The engine gives the slot out again only after this returns, so the
+    // state still belongs to the connection that ended.
     std::lock_guard<LazyLock> guard(c->lock);
-    if (c->liveConnections > 0) --c->liveConnections;
-    // A newer connection that already took the slot keeps its state.
-    if (c->liveConnections == 0) {
-        // An answer cut short by the end of its connection is told with
-        // the bytes that went.
-        if (c->stream) reportStreamAnswer(rec, *c, slot, *c->stream);
-        c->resetForClose();
-    }
+    // An answer cut short by the end of its connection is told with the
+    // bytes that went.
+    if (c->stream) reportStreamAnswer(rec, *c, slot, *c->stream);
+    c->resetForClose();
 }
 
 namespace {

@@ -35,7 +35,7 @@ struct IoContext {
     ReceiveHandler onReceive;
     CloseHandler onClose;
     DrainHandler onDrain;
-    int owner;
+    int eventTag;
 };
 
 // Writes what the connection has queued. false when the connection failed
@@ -109,7 +109,7 @@ void serveSlot(IoContext& io, int slot, ConnectionRecord& conn, uint32_t flags) 
     const int capacity = conn.receiveSize;
     int reads = 0;
     const auto release = [&] {
-        releaseConnection(*io.server, io.serverNumber, slot, io.onClose, io.owner);
+        releaseConnection(*io.server, io.serverNumber, slot, io.onClose, io.eventTag);
         // ioState stays BUSY until the slot is taken again
     };
     for (;;) {
@@ -128,7 +128,7 @@ void serveSlot(IoContext& io, int slot, ConnectionRecord& conn, uint32_t flags) 
                     userValue = conn.userValue;
                     handle = conn.handle;
                 }
-                io.onDrain(slot, handle, userValue, io.owner);
+                io.onDrain(slot, handle, userValue, io.eventTag);
                 continue;  // the handler may have queued more, or asked for a close
             }
         }
@@ -144,7 +144,7 @@ void serveSlot(IoContext& io, int slot, ConnectionRecord& conn, uint32_t flags) 
                     handle = conn.handle;
                     conn.lastActivity = engineNow();
                 }
-                io.onReceive(slot, handle, static_cast<int>(r.bytes), userValue, io.owner);
+                io.onReceive(slot, handle, static_cast<int>(r.bytes), userValue, io.eventTag);
                 // A full buffer may leave bytes queued that no new event announces.
                 if (r.bytes == capacity || drain || conn.closeDue) continue;
             } else if (r.failure == 0 && r.bytes == 0 && answerOwed(conn)) {
@@ -247,7 +247,7 @@ void ioRoutine(int serverNumber) {
         io.onReceive = server->onReceive;
         io.onClose = server->onClose;
         io.onDrain = server->onDrain;
-        io.owner = server->settings.owner;
+        io.eventTag = server->settings.eventTag;
     }
     const int index = server->ioStatesTaken.fetch_add(1, std::memory_order_relaxed);
     if (index >= static_cast<int>(server->ioStates.size())) return;
@@ -312,7 +312,7 @@ void ioRoutine(int serverNumber) {
 }
 
 void releaseConnection(ServerRecord& server, int serverNumber, int slot, const CloseHandler& onClose,
-                       int owner) {
+                       int eventTag) {
     ConnectionRecord* conn = connectionRecord(&server, slot);
     if (!conn) return;
     int fd;
@@ -351,7 +351,7 @@ void releaseConnection(ServerRecord& server, int serverNumber, int slot, const C
         conn->drainDue = false;
         ::close(fd);
     }
-    if (onClose) onClose(slot, handle, userValue, owner);
+    if (onClose) onClose(slot, handle, userValue, eventTag);
     // Only now may the slot's next connection begin.
     if (server.freeSlots) server.freeSlots->post({static_cast<uint32_t>(serverNumber), static_cast<uintptr_t>(slot), nullptr});
     if (claimed)

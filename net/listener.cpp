@@ -102,7 +102,7 @@ void listenerRoutine(int serverNumber) {
     int listenFd;
     AcceptHandler onAccept;
     CloseHandler onClose;
-    int owner;
+    int eventTag;
     CompletionQueue* freeSlots;
     int defaultTimeout;
     {
@@ -110,7 +110,7 @@ void listenerRoutine(int serverNumber) {
         listenFd = server->listenSocket;
         onAccept = server->onAccept;
         onClose = server->onClose;
-        owner = server->settings.owner;
+        eventTag = server->settings.eventTag;
         freeSlots = server->freeSlots.get();
         defaultTimeout = server->settings.defaultTimeout;
     }
@@ -169,7 +169,7 @@ void listenerRoutine(int serverNumber) {
 
         {
             const OwnerScope owning(server, slot);
-            if (onAccept) onAccept(slot, handle, 0, owner);
+            if (onAccept) onAccept(slot, handle, 0, eventTag);
         }
 
         {
@@ -187,7 +187,7 @@ void listenerRoutine(int serverNumber) {
         }
         if (!added) {
             const OwnerScope owning(server, slot);
-            releaseConnection(*server, serverNumber, slot, onClose, owner);
+            releaseConnection(*server, serverNumber, slot, onClose, eventTag);
             continue;
         }
         // An event that met the slot not yet servable was only marked: raise

@@ -311,6 +311,6 @@ inline constexpr uint64_t kHandoffData = ~uint64_t{0} - 1;
 // close of this one was handled. Does nothing when the slot's descriptor is
 // already closed.
 void releaseConnection(ServerRecord& server, int serverNumber, int slot, const CloseHandler& onClose,
-                       int owner);
+                       int eventTag);
 
 }  // namespace velmora

@@ -50,7 +50,7 @@ StartSettings clampStartSettings(StartSettings s) {
     if (s.ioThreadCount <= 10) s.ioThreadCount = 10;
     if (s.connectionLimit <= 10) s.connectionLimit = 10;
     if (s.connectionLimit > 100000) s.connectionLimit = 100000;
-    if (s.owner < 0) s.owner = 0;
+    if (s.eventTag < 0) s.eventTag = 0;
     if (s.defaultTimeout <= 0) s.defaultTimeout = 120;
     if (s.defenceValue <= 1) s.defenceValue = 1;
     if (s.checkInterval <= 0) s.checkInterval = 1000;

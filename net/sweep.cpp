@@ -29,7 +29,7 @@ bool overdue(const ConnectionRecord& conn) {
 }
 
 // The time-out of one connection, run by its owner.
-void timeOut(ServerRecord& server, const TimeoutHandler& onTimeout, int owner, int slot, int socket) {
+void timeOut(ServerRecord& server, const TimeoutHandler& onTimeout, int eventTag, int slot, int socket) {
     ConnectionRecord* conn = connectionRecord(&server, slot);
     if (!conn) return;
     int userValue;
@@ -39,7 +39,7 @@ void timeOut(ServerRecord& server, const TimeoutHandler& onTimeout, int owner, i
         if (!conn->socketOpen || conn->handle != socket || !overdue(*conn)) return;
         userValue = conn->userValue;
     }
-    onTimeout(slot, socket, userValue, owner);
+    onTimeout(slot, socket, userValue, eventTag);
     bool still;
     {
         std::lock_guard<LazyLock> hold(conn->lock);
@@ -56,7 +56,7 @@ void sweepRoutine(int serverNumber) {
     markEngineThread(serverNumber);
     int limit;
     TimeoutHandler onTimeout;
-    int owner;
+    int eventTag;
     int checkInterval;
     int defenceValue;
     CompletionQueue* queue;
@@ -64,7 +64,7 @@ void sweepRoutine(int serverNumber) {
         std::lock_guard<LazyLock> hold(server->serverLock);
         limit = server->settings.connectionLimit;
         onTimeout = server->onTimeout;
-        owner = server->settings.owner;
+        eventTag = server->settings.eventTag;
         checkInterval = server->settings.checkInterval;
         defenceValue = server->settings.defenceValue;
         queue = server->sweepQueue.get();
@@ -134,8 +134,8 @@ void sweepRoutine(int serverNumber) {
             }
             // The owner decides, after onTimeout, whether the connection ends.
             if (overdueSerial != 0 && onTimeout) {
-                postTask(*server, slot, overdueSerial, [server, onTimeout, owner](int s, int socket) {
-                    timeOut(*server, onTimeout, owner, s, socket);
+                postTask(*server, slot, overdueSerial, [server, onTimeout, eventTag](int s, int socket) {
+                    timeOut(*server, onTimeout, eventTag, s, socket);
                 });
             }
         }

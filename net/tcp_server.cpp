@@ -37,12 +37,12 @@ void finish(WorkerThread& thread) {
 // Once the I/O threads ended, the stopping thread owns every connection:
 // it releases those still open (raising onClose, so that what the layer
 // above keeps for them is freed) and frees every slot's receive buffer.
-void releaseSlots(ServerRecord& server, int serverNumber, const CloseHandler& onClose, int owner) {
+void releaseSlots(ServerRecord& server, int serverNumber, const CloseHandler& onClose, int eventTag) {
     const int slots = server.slotCount.load(std::memory_order_acquire);
     for (int slot = 1; slot <= slots; ++slot) {
         {
             const OwnerScope owning(&server, slot);
-            releaseConnection(server, serverNumber, slot, onClose, owner);
+            releaseConnection(server, serverNumber, slot, onClose, eventTag);
         }
         ConnectionRecord& conn = *server.connections[static_cast<size_t>(slot - 1)];
         {
@@ -125,7 +125,7 @@ void abandonStart(ServerRecord& server, int serverNumber, std::unique_lock<LazyL
 int TcpServer::start(int serverNumber, AcceptHandler onAccept, CloseHandler onClose,
                      ReceiveHandler onReceive, TimeoutHandler onTimeout, Text& listenAddress, int port,
                      int acceptCount, int listenerCount, int ioThreadCount, int connectionLimit,
-                     int owner, int defaultTimeout, int defenceValue, int checkInterval) {
+                     int eventTag, int defaultTimeout, int defenceValue, int checkInterval) {
     // From a handler of the server it would stop, a start would have to
     // wait for its own thread, and would free what that handler uses.
     const int caller = engineThreadServer();
@@ -142,7 +142,7 @@ int TcpServer::start(int serverNumber, AcceptHandler onAccept, CloseHandler onCl
     if (!onAccept || !onClose || !onReceive || !onTimeout) return 0;
 
     StartSettings s = clampStartSettings({listenAddress, port, acceptCount, listenerCount, ioThreadCount,
-                                          connectionLimit, owner, defaultTimeout, defenceValue,
+                                          connectionLimit, eventTag, defaultTimeout, defenceValue,
                                           checkInterval});
     if (s.listenAddress.empty()) s.listenAddress = "0.0.0.0";
     s.listenAddress = resolveIPv4(s.listenAddress);
@@ -253,7 +253,7 @@ int TcpServer::stop() {
         if (sleep) pause(milliseconds(100));
     };
     CloseHandler onClose;
-    int owner;
+    int eventTag;
     {
         std::lock_guard<LazyLock> hold(server->serverLock);
         if (!server->running) return 0;
@@ -263,7 +263,7 @@ int TcpServer::stop() {
         server->busyThreads.fetch_or(kMonitorEnd, std::memory_order_acq_rel);
         server->busyThreads.notify_all();
         onClose = server->onClose;
-        owner = server->settings.owner;
+        eventTag = server->settings.eventTag;
     }
     between(true);
     {
@@ -313,7 +313,7 @@ int TcpServer::stop() {
     closeListener(*server);
     between(true);
     // Whatever is left belongs to this thread now.
-    releaseSlots(*server, serverNumber_, onClose, owner);
+    releaseSlots(*server, serverNumber_, onClose, eventTag);
     closeIo(*server);
     between(true);
     CompletionQueue* sweepQueue;

@@ -5,7 +5,8 @@
 // server has listener threads (accept, take a free slot, raise onAccept),
 // I/O threads (receive into the slot's own buffer, raise onReceive, write
 // queued output, raise onDrain, release ended connections and raise
-// onClose), one sweep thread (idle time-outs, onTimeout, the two counters)
+// onClose), one sweep thread (finds idle connections and posts their
+// time-out to their owners, which raise onTimeout; keeps the two counters)
 // and one stall monitor.
 //
 // Connections. A connection is named by (slot, socket): the slot runs
@@ -99,21 +100,25 @@ namespace velmora {
 
 inline constexpr int kServerTableSize = 1000;
 
-// Event handlers. onAccept(slot, socket, 0, owner) on a listener thread
-// before the socket is armed; onReceive(slot, socket, byteCount, userValue,
-// owner) on an I/O thread; onClose(slot, socket, userValue, owner) on the
-// thread that released the slot; onTimeout(slot, socket, userValue, owner)
+// Event handlers. The last argument of each, eventTag, is the number given
+// to start, handed back unchanged (the HTTP layer passes its own server
+// number); it says nothing about which thread runs the handler.
+// onAccept(slot, socket, 0, eventTag) on a listener thread before the
+// socket is armed; onReceive(slot, socket, byteCount, userValue, eventTag)
+// on the I/O thread that owns the connection; onClose(slot, socket,
+// userValue, eventTag) on the thread that released the slot, before the
+// slot goes back to the pool; onTimeout(slot, socket, userValue, eventTag)
 // on the connection's owner, in a task the sweep posts, before an idle
 // connection is closed.
-using AcceptHandler = std::function<void(int slot, int socket, int value, int owner)>;
-using ReceiveHandler = std::function<void(int slot, int socket, int byteCount, int userValue, int owner)>;
-using CloseHandler = std::function<void(int slot, int socket, int userValue, int owner)>;
-using TimeoutHandler = std::function<void(int slot, int socket, int userValue, int owner)>;
+using AcceptHandler = std::function<void(int slot, int socket, int value, int eventTag)>;
+using ReceiveHandler = std::function<void(int slot, int socket, int byteCount, int userValue, int eventTag)>;
+using CloseHandler = std::function<void(int slot, int socket, int userValue, int eventTag)>;
+using TimeoutHandler = std::function<void(int slot, int socket, int userValue, int eventTag)>;
 // Lets the window process its pending events between the phases of stop.
 using EventPump = std::function<void()>;
-// onDrain(slot, socket, userValue, owner) on the I/O thread that owns the
-// slot, when its output queue became empty after a send had to queue.
-using DrainHandler = std::function<void(int slot, int socket, int userValue, int owner)>;
+// onDrain(slot, socket, userValue, eventTag) on the I/O thread that owns
+// the slot, when its output queue became empty after a send had to queue.
+using DrainHandler = std::function<void(int slot, int socket, int userValue, int eventTag)>;
 
 // A task for a connection's owner: task(slot, socket) runs on the owner,
 // with the pair it was posted for.
@@ -140,7 +145,7 @@ struct StartSettings {
     int listenerCount = 0;    // 10 or less: 10
     int ioThreadCount = 0;    // 10 or less: 10
     int connectionLimit = 0;  // 10 or less: 10; above 100000: 100000
-    int owner = 0;            // below 0: 0
+    int eventTag = 0;         // below 0: 0
     int defaultTimeout = 0;   // 0 or less: 120 seconds
     int defenceValue = 0;     // 1 or less: 1
     int checkInterval = 0;    // 0 or less: 1000
@@ -194,7 +199,7 @@ public:
     int start(int serverNumber, AcceptHandler onAccept, CloseHandler onClose,
               ReceiveHandler onReceive, TimeoutHandler onTimeout, Text& listenAddress,
               int port = 0, int acceptCount = 0, int listenerCount = 0,
-              int ioThreadCount = 0, int connectionLimit = 0, int owner = 0,
+              int ioThreadCount = 0, int connectionLimit = 0, int eventTag = 0,
               int defaultTimeout = 0, int defenceValue = 0, int checkInterval = 0);
 
     // Staged stop; takes at least 1.1 s and calls the event pump between

@@ -28,19 +28,6 @@ const Text& projectMissingText() {
     return text;
 }
 
-// Holds a slot's busy flag for the length of one range request.
-class BusyFlag {
-public:
-    BusyFlag(ConnectionGuardTable& table, int32_t slot) : table_(table), slot_(slot) { table_.markBusy(slot_); }
-    ~BusyFlag() { table_.clearBusy(slot_); }
-    BusyFlag(const BusyFlag&) = delete;
-    BusyFlag& operator=(const BusyFlag&) = delete;
-
-private:
-    ConnectionGuardTable& table_;
-    int32_t slot_;
-};
-
 }  // namespace
 
 void answerUpdateQuery(UpdateService& service, int32_t slot, int32_t socket, std::string_view projectSegment,
@@ -123,14 +110,9 @@ void onGetRequest(int32_t slot, int32_t socket, int32_t, int32_t) {
 void onRangeGet(int32_t slot, int32_t socket, int32_t, int32_t) {
     UpdateService* service = UpdateService::current();
     if (!service || slot <= 0 || socket <= 0) return;
-    ConnectionGuardTable& guard = service->guardTable;
-    // Never two range requests of one slot at once; closed rather than left
-    // without an answer, which a proxy would pair with the next request.
-    if (guard.isBusy(slot)) {
-        service->httpServer.closeConnection(slot, socket);
-        return;
-    }
-    BusyFlag busy(guard, slot);
+    // Two range requests of one connection never overlap: its owner runs
+    // one handler at a time, and a file still leaving holds the requests
+    // behind it until it is out.
     HttpServer& http = service->httpServer;
     const Text target = http.GetPath(slot, socket, kGetHead);
     const Text range = http.GetRange(slot, socket);

@@ -1,9 +1,10 @@
 #pragma once
 // The application's request callbacks, registered with the server at every
 // start. Each is a plain function of 32-bit integers run on an engine thread
-// (onConnect on a listener thread, onDisconnect on the thread that released
-// the connection, onEngineEvent on the sweep thread, the rest on I/O
-// threads); they reach the server and the project table through
+// (onConnect on a listener thread, the rest on the connection's owner: an
+// I/O thread, or stop for the last onDisconnect; onEngineEvent in the
+// time-out task the sweep posts to the owner); they reach the server and
+// the project table through
 // UpdateService::current().
 #include <cstdint>
 

@@ -1,21 +1,17 @@
 // Range requests for files under the public folder against a real server:
 // the first range only, malformed values answered as nginx answers them,
 // every way out of the folder answered 404 (also when a link is swapped in
-// while clients fetch), If-Range dates that cannot name one version, and
-// the slot's busy flag always cleared again.
+// while clients fetch), and If-Range dates that cannot name one version.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <ctime>
 #include <iostream>
 #include <thread>
-#include <deque>
 #include <fstream>
-#include <mutex>
 
 #include "app/tests/service_harness.h"
 #include "test_support/nginx_process.h"
@@ -26,30 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Records the slot's busy flag right after each range request was handled.
-class BusyProbe {
-public:
-    void record(int flag) {
-        std::lock_guard<std::mutex> hold(m_);
-        flags_.push_back(flag);
-        cv_.notify_all();
-    }
-    // The next recorded flag; -1 when none came within the deadline.
-    int next() {
-        std::unique_lock<std::mutex> lock(m_);
-        if (!cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !flags_.empty(); })) return -1;
-        int f = flags_.front();
-        flags_.pop_front();
-        return f;
-    }
-    std::atomic<bool> presetBusy{false};
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<int> flags_;
-};
-
 class RangeTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -59,15 +31,7 @@ protected:
         std::ofstream(h_.root() / "secret.txt") << "secret";
         fs::create_symlink(h_.root() / "secret.txt", h_.publicDir() / "out.txt");
 
-        RequestCallbacks callbacks = applicationCallbacks();
-        callbacks.onRangeGet = [this](int32_t slot, int32_t socket, int32_t value, int32_t tag) {
-            ConnectionGuardTable& guard = h_.service().guardTable;
-            if (probe_.presetBusy) guard.markBusy(slot);
-            onRangeGet(slot, socket, value, tag);
-            probe_.record(guard.isBusy(slot));
-            guard.clearBusy(slot);
-        };
-        ASSERT_TRUE(h_.start(callbacks));
+        ASSERT_TRUE(h_.start(applicationCallbacks()));
     }
 
     std::string rangeGet(const std::string& target, const std::string& range) {
@@ -75,7 +39,6 @@ protected:
     }
 
     ServiceHarness h_;
-    BusyProbe probe_;
     std::string content_;
 };
 
@@ -114,7 +77,6 @@ TEST_F(RangeTest, ServesTheFirstRangeOfAFileInsideThePublicFolder) {
             EXPECT_EQ(reply->body, c.body);
         }
         EXPECT_EQ(reply->body.find("secret"), std::string::npos);
-        EXPECT_EQ(probe_.next(), 0);
     }
 }
 
@@ -165,22 +127,9 @@ TEST_F(RangeTest, MalformedRangesGetNginxsAnswersAndThePipelineGoesOn) {
         if (want[i].status == 200 || want[i].status == 206) {
             EXPECT_EQ(got[i].body, want[i].body);
         }
-        EXPECT_EQ(probe_.next(), 0);
     }
     EXPECT_EQ(got.back().status, 206);
     EXPECT_EQ(got.back().body, content_.substr(7, 2));
-}
-
-// A range request on a slot whose busy flag is still set is not served
-// twice at once; the connection is closed rather than left without answer.
-TEST_F(RangeTest, ABusySlotClosesTheConnection) {
-    TestClient client;
-    ASSERT_TRUE(client.connect(h_.port()));
-    probe_.presetBusy = true;
-    ASSERT_TRUE(client.send(rangeGet("/files/app.zip", "0-4") + "GET /gx/none/sfgx HTTP/1.1\r\n\r\n"));
-    EXPECT_TRUE(client.waitClosed(10000));
-    EXPECT_EQ(client.received().find("Content-Range"), std::string::npos);
-    EXPECT_EQ(probe_.next(), 1);
 }
 
 // The public file is flipped between a regular file and a link that leads
@@ -224,7 +173,6 @@ TEST_F(RangeTest, AFileFlippedToALinkOutsideNeverServesWhatIsOutside) {
         if (reply->status != 200 && reply->status != 206 && reply->status != 404) {
             ASSERT_TRUE(client.connect(h_.port()));
         }
-        if (ranged) probe_.next();
     }
     stop = true;
     flipper.join();
@@ -254,7 +202,6 @@ TEST_F(RangeTest, AnIfRangeDateWithinTheFilesSecondGetsTheWholeFile) {
         ASSERT_TRUE(resume);
         EXPECT_EQ(resume->status, 200);
         EXPECT_EQ(resume->body, std::string(2000, 'B'));
-        probe_.next();
     }
     // The same file a few seconds old: its date names one version.
     timespec older[2] = {{0, UTIME_OMIT}, {now.tv_sec - 5, 0}};
@@ -264,7 +211,6 @@ TEST_F(RangeTest, AnIfRangeDateWithinTheFilesSecondGetsTheWholeFile) {
     ASSERT_TRUE(resume);
     EXPECT_EQ(resume->status, 206);
     EXPECT_EQ(resume->body, std::string(1500, 'B'));
-    probe_.next();
 }
 
 }  // namespace

@@ -132,31 +132,31 @@ void resetClose(UniqueFd& fd) {
 RunningServer::RunningServer(Options o) {
     setUpEngine();
     Text address = "127.0.0.1";
-    server_.setDrainHandler([this, o](int slot, int socket, int userValue, int owner) {
-        log_.add({EventKind::Drain, slot, socket, userValue, 0, owner, {}});
+    server_.setDrainHandler([this, o](int slot, int socket, int userValue, int eventTag) {
+        log_.add({EventKind::Drain, slot, socket, userValue, 0, eventTag, {}});
         if (o.onDrainExtra) o.onDrainExtra(server_, slot, socket);
     });
     for (int attempt = 0; attempt < 5 && !started_; ++attempt) {
         port_ = freePort();
         started_ = server_.start(
                        o.serverNumber,
-                       [this](int slot, int socket, int value, int owner) {
-                           log_.add({EventKind::Accept, slot, socket, value, 0, owner, {}});
+                       [this](int slot, int socket, int value, int eventTag) {
+                           log_.add({EventKind::Accept, slot, socket, value, 0, eventTag, {}});
                        },
-                       [this](int slot, int socket, int userValue, int owner) {
-                           log_.add({EventKind::Close, slot, socket, userValue, 0, owner, {}});
+                       [this](int slot, int socket, int userValue, int eventTag) {
+                           log_.add({EventKind::Close, slot, socket, userValue, 0, eventTag, {}});
                        },
-                       [this, o](int slot, int socket, int bytes, int userValue, int owner) {
+                       [this, o](int slot, int socket, int bytes, int userValue, int eventTag) {
                            std::string data = server_.readReceived(slot, socket, bytes);
                            if (!o.recordBytes) data.resize(std::min<size_t>(data.size(), 1));
-                           log_.add({EventKind::Receive, slot, socket, bytes, userValue, owner, data});
+                           log_.add({EventKind::Receive, slot, socket, bytes, userValue, eventTag, data});
                            if (o.onReceiveExtra) o.onReceiveExtra(server_, slot, socket, bytes);
                        },
-                       [this, o](int slot, int socket, int userValue, int owner) {
-                           log_.add({EventKind::Timeout, slot, socket, userValue, 0, owner, {}});
+                       [this, o](int slot, int socket, int userValue, int eventTag) {
+                           log_.add({EventKind::Timeout, slot, socket, userValue, 0, eventTag, {}});
                            if (o.onTimeoutExtra) o.onTimeoutExtra(server_, slot, socket);
                        },
-                       address, port_, 0, 0, o.ioThreadCount, o.connectionLimit, o.owner,
+                       address, port_, 0, 0, o.ioThreadCount, o.connectionLimit, o.eventTag,
                        o.defaultTimeout, 0, o.checkInterval) == 1;
     }
 }

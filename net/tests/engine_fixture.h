@@ -21,7 +21,7 @@ struct Event {
     int socket = -1;
     int value = 0;      // accept: the 0 argument; receive: byte count; close/timeout/drain: userValue
     int userValue = 0;  // receive only
-    int owner = 0;
+    int eventTag = 0;
     std::string bytes;  // receive: what readReceived gave inside the handler
 };
 
@@ -75,7 +75,7 @@ public:
         int serverNumber = 1;
         int connectionLimit = 10;
         int defaultTimeout = 0;
-        int owner = 77;
+        int eventTag = 77;
         int ioThreadCount = 0;
         int checkInterval = 0;
         bool recordBytes = true;  // false: only the first byte of each receive (floods)

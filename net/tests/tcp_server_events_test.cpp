@@ -15,7 +15,7 @@ using std::chrono::milliseconds;
 
 TEST(TcpServerEvents, AcceptReceiveAndPeerCloseCarryTheirArguments) {
     RunningServer::Options options;
-    options.owner = 77;
+    options.eventTag = 77;
     options.onReceiveExtra = [](TcpServer& server, int slot, int socket, int) { server.setUserValue(slot, socket, 4242); };
     RunningServer running(options);
     ASSERT_TRUE(running.started());
@@ -27,7 +27,7 @@ TEST(TcpServerEvents, AcceptReceiveAndPeerCloseCarryTheirArguments) {
     EXPECT_EQ(accept.slot, 1);
     EXPECT_GE(accept.socket, 0);
     EXPECT_EQ(accept.value, 0);
-    EXPECT_EQ(accept.owner, 77);
+    EXPECT_EQ(accept.eventTag, 77);
 
     // The peer is reported with the port it really connects from.
     Text address;
@@ -49,7 +49,7 @@ TEST(TcpServerEvents, AcceptReceiveAndPeerCloseCarryTheirArguments) {
     EXPECT_EQ(first.value, 5);
     EXPECT_EQ(first.bytes, "hello");
     EXPECT_EQ(first.userValue, 0);  // set by the handler only after this event
-    EXPECT_EQ(first.owner, 77);
+    EXPECT_EQ(first.eventTag, 77);
 
     ASSERT_TRUE(writeAll(client.get(), "again"));
     ASSERT_TRUE(running.log().waitFor(EventKind::Receive, 2));
@@ -61,7 +61,7 @@ TEST(TcpServerEvents, AcceptReceiveAndPeerCloseCarryTheirArguments) {
     EXPECT_EQ(close.slot, 1);
     EXPECT_EQ(close.socket, accept.socket);
     EXPECT_EQ(close.value, 4242);
-    EXPECT_EQ(close.owner, 77);
+    EXPECT_EQ(close.eventTag, 77);
 }
 
 TEST(TcpServerEvents, ReceivesOfOneConnectionArriveInOrderWithoutLoss) {
@@ -150,7 +150,7 @@ TEST(TcpServerEvents, SendNeverWaitsAndQueuedBytesArriveWholeInOrder) {
     const Event drain = running.log().of(EventKind::Drain)[0];
     EXPECT_EQ(drain.slot, accept.slot);
     EXPECT_EQ(drain.socket, accept.socket);
-    EXPECT_EQ(drain.owner, 77);
+    EXPECT_EQ(drain.eventTag, 77);
     EXPECT_EQ(server.queuedOutput(accept.slot), 0);
 
     // A send the socket takes at once raises no drain event.

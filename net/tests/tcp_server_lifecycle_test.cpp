@@ -34,7 +34,7 @@ TEST(StartSettingsClamp, DefaultsAndLimits) {
         EXPECT_EQ(got.listenerCount, c.out.listenerCount) << c.what;
         EXPECT_EQ(got.ioThreadCount, c.out.ioThreadCount) << c.what;
         EXPECT_EQ(got.connectionLimit, c.out.connectionLimit) << c.what;
-        EXPECT_EQ(got.owner, c.out.owner) << c.what;
+        EXPECT_EQ(got.eventTag, c.out.eventTag) << c.what;
         EXPECT_EQ(got.defaultTimeout, c.out.defaultTimeout) << c.what;
         EXPECT_EQ(got.defenceValue, c.out.defenceValue) << c.what;
         EXPECT_EQ(got.checkInterval, c.out.checkInterval) << c.what;
@@ -62,7 +62,7 @@ TEST(TcpServerLifecycle, StartAppliesClampsAndResolvesTheAddress) {
     EXPECT_EQ(s.listenAddress, "0.0.0.0");
     EXPECT_EQ(s.port, port);
     EXPECT_EQ(s.connectionLimit, 10);
-    EXPECT_EQ(s.owner, 0);
+    EXPECT_EQ(s.eventTag, 0);
     EXPECT_EQ(s.defaultTimeout, 120);
     EXPECT_EQ(s.acceptCount, 100);
     EXPECT_EQ(localPort(server.listeningSocket()), port);
@@ -137,8 +137,8 @@ TEST(TcpServerLifecycle, StopPumpsEventsWhileAHandlerStillRuns) {
     server.setEventPump([&] {
         if (stopping) ++pumpedWhileStopping;
     });
-    auto onReceive = [&](int slot, int socket, int bytes, int, int owner) {
-        log.add({EventKind::Receive, slot, socket, bytes, 0, owner, {}});
+    auto onReceive = [&](int slot, int socket, int bytes, int, int eventTag) {
+        log.add({EventKind::Receive, slot, socket, bytes, 0, eventTag, {}});
         // Waits for the window to process its events (bounded).
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
@@ -175,8 +175,8 @@ TEST(TcpServerLifecycle, StartOnRunningNumberStopsItFirst) {
     Text address = "127.0.0.1";
     const int newPort = freePort();
     EventLog log;
-    auto onAccept = [&](int slot, int socket, int, int owner) {
-        log.add({EventKind::Accept, slot, socket, 0, 0, owner, {}});
+    auto onAccept = [&](int slot, int socket, int, int eventTag) {
+        log.add({EventKind::Accept, slot, socket, 0, 0, eventTag, {}});
     };
     ASSERT_EQ(other.start(5, onAccept, NoHandlers::close, NoHandlers::receive, NoHandlers::close, address,
                           newPort, 0, 0, 0, 30),

@@ -60,7 +60,7 @@ TEST_F(SweepTest, IdleForTimeoutSurvivesOneSecondMoreIsClosed) {
     }
     EXPECT_LT(timeoutAt, closeAt);
     EXPECT_EQ(events[timeoutAt].slot, 1);
-    EXPECT_EQ(events[timeoutAt].owner, 77);
+    EXPECT_EQ(events[timeoutAt].eventTag, 77);
     EXPECT_TRUE(waitForEof(client.get()));
 }
 
