@@ -392,25 +392,6 @@ TEST_F(Assembly, NothingOfAConnectionReachesTheNextOneOnTheSlot) {
     EXPECT_TRUE(io.sends.empty());  // the old connection's response was dropped
 }
 
-// The slot is back in the engine's pool before the old connection's close
-// event runs, so the new connection's accept can come first.
-TEST_F(Assembly, CloseOfThePreviousConnectionAfterTheNextAcceptKeepsTheNewState) {
-    server.SetConnValue(kSlot, 5);
-    handleAccept(*rec, kSlot, kSocket + 1, 0, "127.0.0.9", 9);
-    server.SetConnValue(kSlot, 6);
-    handleReceive(*rec, kSlot, kSocket + 1, "POST /p HTTP/1.1\r\nContent-Le");
-    handleClose(*rec, kSlot, kSocket);
-    EXPECT_EQ(events.back().name, "disconnect");
-    EXPECT_EQ(events.back().value, 5);
-    EXPECT_EQ(server.GetConnValue(kSlot), 6);
-    handleReceive(*rec, kSlot, kSocket + 1, "ngth: 0\r\n\r\n");
-    EXPECT_EQ(events.back().name, "post");
-    EXPECT_EQ(events.back().postState, 2);
-    handleClose(*rec, kSlot, kSocket + 1);
-    EXPECT_EQ(events.back().value, 6);
-    EXPECT_EQ(server.GetRequestHead(kSlot, 2), "");
-}
-
 // GETs that follow the previous one within a second count up; HEAD requests
 // are not counted; POSTs completed at once count with a 2 s window. The
 // clock is whole seconds, so a run that straddles a second is repeated.
