@@ -37,11 +37,13 @@ ServerRecord* serverRecord(int serverNumber) {
     return t ? &t->records[serverNumber - 1] : nullptr;
 }
 
-ConnectionRecord* connectionRecord(ServerRecord* server, int slot) {
-    if (!server || slot < 1) return nullptr;
-    if (slot > server->slotCount.load(std::memory_order_acquire)) return nullptr;
-    return server->connections[slot - 1].get();
-}
+namespace {
+thread_local int engineServer = 0;
+}  // namespace
+
+void markEngineThread(int serverNumber) { engineServer = serverNumber; }
+
+int engineThreadServer() { return engineServer; }
 
 StartSettings clampStartSettings(StartSettings s) {
     if (s.port < 1) s.port = 80;

@@ -6,9 +6,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "net/engine_clock.h"
 #include "net/server_record.h"
-#include "platform/tcp_socket.h"
 
 namespace velmora {
 
@@ -19,35 +17,6 @@ CompletionPacket sweepPacket(int slot, int pacing, int defence) {
             reinterpret_cast<void*>(static_cast<intptr_t>(defence))};
 }
 
-// Idle for longer than its time-out, or a request that has been arriving
-// for longer than that (a peer trickling bytes never looks idle). The
-// caller holds the slot's lock.
-bool overdue(const ConnectionRecord& conn) {
-    const int64_t now = engineNow();
-    if (now - conn.lastActivity > conn.timeout) return true;
-    return conn.phase == ConnectionPhase::ReadingRequest && now - conn.phaseSince > conn.timeout;
-}
-
-// The time-out of one connection, run by its owner.
-void timeOut(ServerRecord& server, const TimeoutHandler& onTimeout, int eventTag, int slot, int socket) {
-    ConnectionRecord* conn = connectionRecord(&server, slot);
-    if (!conn) return;
-    int userValue;
-    {
-        std::lock_guard<LazyLock> hold(conn->lock);
-        conn->timeoutPosted = false;
-        if (!conn->socketOpen || conn->handle != socket || !overdue(*conn)) return;
-        userValue = conn->userValue;
-    }
-    onTimeout(slot, socket, userValue, eventTag);
-    bool still;
-    {
-        std::lock_guard<LazyLock> hold(conn->lock);
-        still = conn->socketOpen && overdue(*conn);
-    }
-    if (still) closeOnOwner(*conn, socket);
-}
-
 }  // namespace
 
 void sweepRoutine(int serverNumber) {
@@ -55,16 +24,14 @@ void sweepRoutine(int serverNumber) {
     if (!server) return;
     markEngineThread(serverNumber);
     int limit;
-    TimeoutHandler onTimeout;
-    int eventTag;
+    EngineEvents events;
     int checkInterval;
     int defenceValue;
     CompletionQueue* queue;
     {
         std::lock_guard<LazyLock> hold(server->serverLock);
         limit = server->settings.connectionLimit;
-        onTimeout = server->onTimeout;
-        eventTag = server->settings.eventTag;
+        events = server->events;
         checkInterval = server->settings.checkInterval;
         defenceValue = server->settings.defenceValue;
         queue = server->sweepQueue.get();
@@ -103,40 +70,21 @@ void sweepRoutine(int serverNumber) {
             continue;
         }
 
-        if (ConnectionRecord* conn = connectionRecord(server, slot)) {
-            uint32_t overdueSerial = 0;
-            {
-                std::lock_guard<LazyLock> hold(conn->lock);
-                if (conn->connected == 1) {
-                    ++connected;
-                    {
-                        std::lock_guard<LazyLock> serverHold(server->serverLock);
-                        server->connectedCount = connected;
-                    }
-                    // Bytes the peer takes out of the socket's own buffer are
-                    // activity too: a slow download may live for many seconds
-                    // on what the kernel holds without the engine writing.
-                    if (conn->socketOpen) {
-                        const int unsent = unsentBytes(conn->socket);
-                        if (unsent >= 0 && unsent < conn->lastUnsent) conn->lastActivity = engineNow();
-                        if (unsent >= 0) conn->lastUnsent = unsent;
-                    }
-                    if (conn->socketOpen && !conn->timeoutPosted && overdue(*conn)) {
-                        conn->timeoutPosted = true;
-                        overdueSerial = static_cast<uint32_t>(conn->handle);
-                    }
-                } else {
-                    ++notConnected;
-                    // The defence counter: with the only value in use (1) it never moves.
-                    if (engineNow() - conn->lastActivity >= int64_t{conn->timeout} + 1 && defence < defenceValue)
-                        ++defence;
-                }
+        if (Connection* conn = server->slots.at(slot)) {
+            const Connection::SweepVisit visit = conn->visitForSweep();
+            if (visit.connected) {
+                ++connected;
+                std::lock_guard<LazyLock> hold(server->serverLock);
+                server->connectedCount = connected;
+            } else {
+                ++notConnected;
+                // The defence counter: with the only value in use (1) it never moves.
+                if (defence < defenceValue && conn->idleFreeSlot()) ++defence;
             }
             // The owner decides, after onTimeout, whether the connection ends.
-            if (overdueSerial != 0 && onTimeout) {
-                postTask(*server, slot, overdueSerial, [server, onTimeout, eventTag](int s, int socket) {
-                    timeOut(*server, onTimeout, eventTag, s, socket);
-                });
+            if (visit.overdue != 0) {
+                server->io.withPermit(
+                    [&](const PostPermit& permit) { return conn->postTimeOut(visit.overdue, events, permit); });
             }
         }
 

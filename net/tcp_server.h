@@ -22,9 +22,9 @@
 // tasks posted to it (the continuation of a throttled or streamed answer,
 // the requests held behind it, onTimeout), closing it, its release with
 // onClose and the return of its slot to the pool. The owner is the thread
-// that holds the slot's ioState BUSY: the listener from taking the slot
-// until the socket is armed (onAccept), then whichever I/O thread serves
-// its events; after the I/O threads ended, stop. A thread that is not the
+// that holds its Ownership (net/ownership.h): the listener from taking the
+// slot until the socket is armed (onAccept), then an I/O thread serving
+// its events; after they ended, stop (net/handover.h). A thread not the
 // owner (a timer, the listener making room, the sweep, stop, a handler of
 // another connection) never acts on the connection itself: it posts a
 // task (post, closeConnection) carrying the full pair, which the owner
