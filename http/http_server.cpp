@@ -4,16 +4,22 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "http/connection_events.h"
 #include "http/file_sender.h"
 #include "http/mime_types.h"
 #include "http/request_head.h"
 #include "http/response_builder.h"
+#include "net/owner_query.h"
+#include "platform/unique_fd.h"
 
 namespace velmora {
 namespace {
@@ -43,6 +49,9 @@ public:
     bool post(int32_t slot, int32_t socket, ConnectionTask task) override {
         return velmora::post(number_, slot, socket, std::move(task)) == 1;
     }
+    // Whether the calling thread owns the connection in `slot` (runs one of
+    // its events or tasks), so that it may change the connection's state.
+    bool onOwner(int32_t slot) const { return runsOnOwner(number_, slot); }
 
 private:
     int32_t number_ = 0;
@@ -92,6 +101,45 @@ void onEngineReceive(int slot, int socket, int byteCount, int /*userValue*/, int
 std::string_view bodyFor(const HttpConnState& c, std::string_view body) {
     return c.headRequest == 1 ? std::string_view() : body;
 }
+
+// Whether the calling thread may change the connection's HTTP state itself:
+// it owns the connection (a callback, a drain, a posted task), or the
+// transport has no owners (one that runs posted tasks at once).
+bool onOwner(HttpServerRecord& rec, int32_t slot) {
+    const auto* engine = dynamic_cast<const EngineIo*>(rec.io);
+    return !engine || engine->onOwner(slot);
+}
+
+// An answer made off the owner goes to the owner, which sends it at once,
+// in order with the connection's events.
+bool postAnswer(HttpServerRecord& rec, int32_t slot, int32_t socket, ResponseKind kind, Bytes head,
+                SharedBytes body) {
+    return rec.io->post(slot, socket,
+                        [rec = &rec, kind, head = std::move(head), body = std::move(body)](int32_t s, int32_t sock) {
+                            HttpConnState* state = rec->connection(s);
+                            if (!state) return;
+                            {
+                                std::lock_guard<LazyLock> guard(state->lock);
+                                state->pending = head;
+                                state->pendingBody = body;
+                                state->pendingKind = kind;
+                            }
+                            flushPending(*rec, s, sock);
+                        });
+}
+
+// A file answer asked for by a thread of the application's own goes to the
+// connection's owner, which starts it in order with the connection's
+// events. `send` owns copies of everything it uses; an opened file is held
+// by a descriptor that closes when the task is dropped.
+bool postFileAnswer(HttpServerRecord& rec, int32_t slot, int32_t socket, std::function<void(int32_t, int32_t)> send) {
+    return rec.io->post(slot, socket, std::move(send));
+}
+
+struct OwnedCookies {
+    std::vector<CookieSpec> list;
+    explicit OwnedCookies(std::span<const CookieSpec> cookies) : list(cookies.begin(), cookies.end()) {}
+};
 
 ResponseContext contextOf(const HttpServerRecord& rec) {
     return ResponseContext{rec.serverName, rec.gbCharset != 0, rec.dateOffsetHours, std::time(nullptr)};
@@ -256,17 +304,28 @@ Text HttpServer::storedHead(int32_t slot, int32_t headKind) const {
 }
 
 template <typename Build>
-int32_t HttpServer::store(int32_t slot, ResponseKind kind, const Build& build) {
+int32_t HttpServer::store(int32_t slot, int32_t socket, ResponseKind kind, const Build& build) {
     HttpServerRecord* rec = record();
     HttpConnState* c = rec ? rec->connection(slot) : nullptr;
     if (!c) return 0;
     const ResponseContext ctx = contextOf(*rec);
-    std::lock_guard<LazyLock> guard(c->lock);
-    c->pending.clear();
-    c->pendingBody.reset();
-    build(c->pending, ctx, *c);
-    c->pendingKind = kind;
-    return 1;
+    if (onOwner(*rec, slot)) {
+        // A callback's answer: sent once the callback returns.
+        std::lock_guard<LazyLock> guard(c->lock);
+        c->pending.clear();
+        c->pendingBody.reset();
+        build(c->pending, ctx, *c);
+        c->pendingKind = kind;
+        return 1;
+    }
+    // From a thread of the application's own: the answer is made here and
+    // the connection's owner sends it.
+    Bytes head;
+    {
+        std::lock_guard<LazyLock> guard(c->lock);
+        build(head, ctx, *c);
+    }
+    return postAnswer(*rec, slot, socket, kind, std::move(head), {}) ? 1 : 0;
 }
 
 // ---------------------------------------------------------------- packets
@@ -303,59 +362,70 @@ bool HttpServer::SendPacketArray(int32_t slot, int32_t socket, std::span<const B
 int32_t HttpServer::SendOk(int32_t slot, int32_t socket, std::string_view body, std::string_view type,
                            int32_t cacheMinutes, std::string_view entityTag, std::span<const CookieSpec> cookies,
                            std::string_view downloadName, std::string_view extraHeader, int32_t) {
-    (void)socket;
     const OkOptions options{cacheMinutes, entityTag, cookies, downloadName, extraHeader};
-    return store(slot, kOk, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState& c) {
+    return store(slot, socket, kOk, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState& c) {
         buildOk(out, ctx, c.headRequest == 1, body, type, options);
     });
 }
 
-int32_t HttpServer::SendOkShared(int32_t slot, int32_t, SharedBytes body, std::string_view type) {
+int32_t HttpServer::SendOkShared(int32_t slot, int32_t socket, SharedBytes body, std::string_view type) {
+    HttpServerRecord* rec = record();
     HttpConnState* c = connection(slot);
-    if (!c || !body) return 0;
-    std::lock_guard<LazyLock> guard(c->lock);
-    const int32_t stored = store(slot, kOk, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState& state) {
+    if (!rec || !c || !body) return 0;
+    const auto buildHead = [&](Bytes& out, const ResponseContext& ctx, const HttpConnState& state) {
         buildOkHead(out, ctx, state.headRequest == 1, body->size(), type, OkOptions{});
-    });
+    };
+    if (!onOwner(*rec, slot)) {
+        // Made here, sent by the connection's owner.
+        Bytes head;
+        {
+            std::lock_guard<LazyLock> guard(c->lock);
+            buildHead(head, contextOf(*rec), *c);
+            if (c->headRequest == 1 || body->empty()) body.reset();
+        }
+        return postAnswer(*rec, slot, socket, kOk, std::move(head), std::move(body)) ? 1 : 0;
+    }
+    std::lock_guard<LazyLock> guard(c->lock);
+    const int32_t stored = store(slot, socket, kOk, buildHead);
     if (stored == 1 && c->headRequest != 1 && !body->empty()) c->pendingBody = std::move(body);
     return stored;
 }
 
-int32_t HttpServer::SendFound(int32_t slot, int32_t, std::string_view location, std::span<const CookieSpec> cookies) {
-    return store(slot, kFound, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState&) {
+int32_t HttpServer::SendFound(int32_t slot, int32_t socket, std::string_view location, std::span<const CookieSpec> cookies) {
+    return store(slot, socket, kFound, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState&) {
         buildRedirect(out, ctx, kFound, location, cookies);
     });
 }
 
-int32_t HttpServer::SendMovedPermanently(int32_t slot, int32_t, std::string_view location,
+int32_t HttpServer::SendMovedPermanently(int32_t slot, int32_t socket, std::string_view location,
                                          std::span<const CookieSpec> cookies) {
-    return store(slot, kMovedPermanently, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState&) {
+    return store(slot, socket, kMovedPermanently, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState&) {
         buildRedirect(out, ctx, kMovedPermanently, location, cookies);
     });
 }
 
-int32_t HttpServer::SendSeeOther(int32_t slot, int32_t, std::string_view location,
+int32_t HttpServer::SendSeeOther(int32_t slot, int32_t socket, std::string_view location,
                                  std::span<const CookieSpec> cookies) {
-    return store(slot, kSeeOther, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState&) {
+    return store(slot, socket, kSeeOther, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState&) {
         buildRedirect(out, ctx, kSeeOther, location, cookies);
     });
 }
 
-int32_t HttpServer::SendTemporaryRedirect(int32_t slot, int32_t, std::string_view location,
+int32_t HttpServer::SendTemporaryRedirect(int32_t slot, int32_t socket, std::string_view location,
                                           std::span<const CookieSpec> cookies) {
-    return store(slot, kTemporaryRedirect, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState&) {
+    return store(slot, socket, kTemporaryRedirect, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState&) {
         buildRedirect(out, ctx, kTemporaryRedirect, location, cookies);
     });
 }
 
-int32_t HttpServer::SendContinue(int32_t slot, int32_t) {
-    return store(slot, kContinue, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState&) {
+int32_t HttpServer::SendContinue(int32_t slot, int32_t socket) {
+    return store(slot, socket, kContinue, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState&) {
         buildContinue(out, ctx);
     });
 }
 
-int32_t HttpServer::SendServerError(int32_t slot, int32_t, std::string_view body) {
-    return store(slot, kServerError, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState& c) {
+int32_t HttpServer::SendServerError(int32_t slot, int32_t socket, std::string_view body) {
+    return store(slot, socket, kServerError, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState& c) {
         buildServerError(out, ctx, bodyFor(c, body), body.size());
     });
 }
@@ -363,13 +433,27 @@ int32_t HttpServer::SendServerError(int32_t slot, int32_t, std::string_view body
 bool HttpServer::SendFile(int32_t slot, int32_t socket, Text& path, std::string_view downloadName,
                           std::span<const CookieSpec> cookies, bool rangeSupport, int32_t bytesPerSecond) {
     HttpServerRecord* rec = record();
-    return rec && sendFile(*rec, slot, socket, path, downloadName, cookies, rangeSupport, bytesPerSecond);
+    if (!rec) return false;
+    if (onOwner(*rec, slot)) return sendFile(*rec, slot, socket, path, downloadName, cookies, rangeSupport, bytesPerSecond);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return postFileAnswer(*rec, slot, socket,
+                          [rec, path = Text(path), name = std::string(downloadName), owned = OwnedCookies(cookies),
+                           rangeSupport, bytesPerSecond](int32_t s, int32_t sock) mutable {
+                              sendFile(*rec, s, sock, path, name, owned.list, rangeSupport, bytesPerSecond);
+                          });
 }
 
 bool HttpServer::SendFileAt(int32_t slot, int32_t socket, const std::string& fsPath, std::string_view downloadName,
                             std::span<const CookieSpec> cookies, bool rangeSupport, int32_t bytesPerSecond) {
     HttpServerRecord* rec = record();
-    return rec && sendFileAt(*rec, slot, socket, fsPath, downloadName, cookies, rangeSupport, bytesPerSecond);
+    if (!rec) return false;
+    if (onOwner(*rec, slot))
+        return sendFileAt(*rec, slot, socket, fsPath, downloadName, cookies, rangeSupport, bytesPerSecond);
+    return postFileAnswer(*rec, slot, socket,
+                          [rec, fsPath, name = std::string(downloadName), owned = OwnedCookies(cookies), rangeSupport,
+                           bytesPerSecond](int32_t s, int32_t sock) {
+                              sendFileAt(*rec, s, sock, fsPath, name, owned.list, rangeSupport, bytesPerSecond);
+                          });
 }
 
 bool HttpServer::SendOpenedFile(int32_t slot, int32_t socket, int fd, std::string_view name,
@@ -380,23 +464,31 @@ bool HttpServer::SendOpenedFile(int32_t slot, int32_t socket, int fd, std::strin
         if (fd >= 0) ::close(fd);
         return false;
     }
-    return sendOpenedFile(*rec, slot, socket, fd, name, downloadName, cookies, rangeSupport, bytesPerSecond);
+    if (onOwner(*rec, slot))
+        return sendOpenedFile(*rec, slot, socket, fd, name, downloadName, cookies, rangeSupport, bytesPerSecond);
+    auto file = std::make_shared<UniqueFd>(fd);
+    return postFileAnswer(*rec, slot, socket,
+                          [rec, file, fileName = std::string(name), download = std::string(downloadName),
+                           owned = OwnedCookies(cookies), rangeSupport, bytesPerSecond](int32_t s, int32_t sock) {
+                              sendOpenedFile(*rec, s, sock, file->release(), fileName, download, owned.list,
+                                             rangeSupport, bytesPerSecond);
+                          });
 }
 
-int32_t HttpServer::SendNotModified(int32_t slot, int32_t, std::span<const CookieSpec> cookies) {
-    return store(slot, kNotModified, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState&) {
+int32_t HttpServer::SendNotModified(int32_t slot, int32_t socket, std::span<const CookieSpec> cookies) {
+    return store(slot, socket, kNotModified, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState&) {
         buildNotModified(out, ctx, cookies);
     });
 }
 
-int32_t HttpServer::SendNotFound(int32_t slot, int32_t, std::string_view body, std::span<const CookieSpec> cookies) {
-    return store(slot, kNotFound, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState& c) {
+int32_t HttpServer::SendNotFound(int32_t slot, int32_t socket, std::string_view body, std::span<const CookieSpec> cookies) {
+    return store(slot, socket, kNotFound, [&](Bytes& out, const ResponseContext& ctx, const HttpConnState& c) {
         buildNotFound(out, ctx, bodyFor(c, body), body.size(), cookies);
     });
 }
 
-int32_t HttpServer::SendRaw(int32_t slot, int32_t, std::string_view bytes, int32_t) {
-    return store(slot, kRaw,
+int32_t HttpServer::SendRaw(int32_t slot, int32_t socket, std::string_view bytes, int32_t) {
+    return store(slot, socket, kRaw,
                  [&](Bytes& out, const ResponseContext&, const HttpConnState&) { out.append(bytes); });
 }
 
@@ -524,13 +616,30 @@ Text HttpServer::GetRange(int32_t slot, int32_t, Text* value) {
 int32_t HttpServer::SendFileRange(int32_t slot, int32_t socket, Text& path, Text& rangeStart, Text& rangeEnd,
                                   int32_t bytesPerSecond) {
     HttpServerRecord* rec = record();
-    return rec && sendFileRange(*rec, slot, socket, path, rangeStart, rangeEnd, bytesPerSecond) ? 1 : 0;
+    if (!rec) return 0;
+    if (onOwner(*rec, slot)) return sendFileRange(*rec, slot, socket, path, rangeStart, rangeEnd, bytesPerSecond) ? 1 : 0;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return postFileAnswer(*rec, slot, socket,
+                          [rec, path = Text(path), from = Text(rangeStart), to = Text(rangeEnd),
+                           bytesPerSecond](int32_t s, int32_t sock) mutable {
+                              sendFileRange(*rec, s, sock, path, from, to, bytesPerSecond);
+                          })
+               ? 1
+               : 0;
 }
 
 int32_t HttpServer::SendFileRangeAt(int32_t slot, int32_t socket, const std::string& fsPath,
                                     std::string_view rangeStart, std::string_view rangeEnd, int32_t bytesPerSecond) {
     HttpServerRecord* rec = record();
-    return rec && sendFileRangeAt(*rec, slot, socket, fsPath, rangeStart, rangeEnd, bytesPerSecond) ? 1 : 0;
+    if (!rec) return 0;
+    if (onOwner(*rec, slot)) return sendFileRangeAt(*rec, slot, socket, fsPath, rangeStart, rangeEnd, bytesPerSecond) ? 1 : 0;
+    return postFileAnswer(*rec, slot, socket,
+                          [rec, fsPath, from = std::string(rangeStart), to = std::string(rangeEnd),
+                           bytesPerSecond](int32_t s, int32_t sock) {
+                              sendFileRangeAt(*rec, s, sock, fsPath, from, to, bytesPerSecond);
+                          })
+               ? 1
+               : 0;
 }
 
 int32_t HttpServer::SendOpenedFileRange(int32_t slot, int32_t socket, int fd, std::string_view name,
@@ -541,7 +650,16 @@ int32_t HttpServer::SendOpenedFileRange(int32_t slot, int32_t socket, int fd, st
         if (fd >= 0) ::close(fd);
         return 0;
     }
-    return sendOpenedFileRange(*rec, slot, socket, fd, name, rangeStart, rangeEnd, bytesPerSecond) ? 1 : 0;
+    if (onOwner(*rec, slot))
+        return sendOpenedFileRange(*rec, slot, socket, fd, name, rangeStart, rangeEnd, bytesPerSecond) ? 1 : 0;
+    auto file = std::make_shared<UniqueFd>(fd);
+    return postFileAnswer(*rec, slot, socket,
+                          [rec, file, fileName = std::string(name), from = std::string(rangeStart),
+                           to = std::string(rangeEnd), bytesPerSecond](int32_t s, int32_t sock) {
+                              sendOpenedFileRange(*rec, s, sock, file->release(), fileName, from, to, bytesPerSecond);
+                          })
+               ? 1
+               : 0;
 }
 
 int32_t HttpServer::SetAnswerNote(int32_t slot, int32_t socket, std::string_view note) {

@@ -161,9 +161,11 @@ public:
 private:
     HttpConnState* connection(int32_t slot) const;
     Text storedHead(int32_t slot, int32_t headKind) const;
-    // Replaces the slot's pending response by what build(out, ctx, state) writes.
+    // Replaces the slot's pending response by what build(out, ctx, state)
+    // writes. Off the connection's owner the answer is made at once and
+    // handed to the owner of (slot, socket), which sends it.
     template <typename Build>
-    int32_t store(int32_t slot, ResponseKind kind, const Build& build);
+    int32_t store(int32_t slot, int32_t socket, ResponseKind kind, const Build& build);
     int32_t repeatCount(int32_t slot, std::string_view key, bool pairA, Text& address, int32_t* port,
                         int32_t* socket);
 };

@@ -4,7 +4,8 @@
 // never meets them; a request being answered, or on its way in, is never
 // closed to make room;
 // a request's time limit counts from its own first byte; stop releases the
-// files of unfinished answers; stop from a handler returns.
+// files of unfinished answers; stop from a handler returns; an answer made
+// by the application's own thread is sent by the owner.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -438,6 +440,56 @@ TEST_F(OwnedServer, StopFromAHandlerReturns) {
     EXPECT_EQ(okBody(client.response()), "still");
     ASSERT_TRUE(client.send("GET /again HTTP/1.1\r\n\r\n"));
     EXPECT_EQ(okBody(client.response()), "still");
+}
+
+// An answer made by a thread of the application's own after the callback
+// returned (a long poll, a worker) goes out through the connection's owner,
+// whole, and the connection goes on to its next request.
+TEST_F(OwnedServer, AnAnswerFromAnApplicationThreadIsSentByTheOwner) {
+    const std::string file = makeFile("late.bin", 600000);
+    std::string content;
+    {
+        std::ifstream in(file, std::ios::binary);
+        content.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::atomic<int32_t> lateSlot{0};
+    std::atomic<int32_t> lateSocket{0};
+    onGet = [&](int32_t slot, int32_t socket) {
+        if (server.GetPath(slot, socket, 1) == "/late") {
+            // No answer now: the application's own thread makes it later.
+            lateSocket = socket;
+            lateSlot = slot;
+        } else {
+            server.SendOk(slot, socket, "next", "txt");
+        }
+    };
+    ASSERT_TRUE(start());
+    struct Case {
+        const char* what;
+        std::function<bool(int32_t slot, int32_t socket)> answer;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"a stored answer", [&](int32_t slot, int32_t socket) { return server.SendOk(slot, socket, "late", "txt") == 1; },
+         "late"},
+        {"a file", [&](int32_t slot, int32_t socket) { return server.SendFileAt(slot, socket, file, {}, {}, false, 0); },
+         content},
+        {"a range of a file",
+         [&](int32_t slot, int32_t socket) { return server.SendFileRangeAt(slot, socket, file, "100", "") == 1; },
+         content.substr(100)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        lateSlot = 0;
+        WireClient client(port);
+        ASSERT_TRUE(client.send("GET /late HTTP/1.1\r\n\r\n"));
+        ASSERT_TRUE(eventually([&] { return lateSlot.load() != 0; }));
+        // The callback has returned; this (test) thread is not the owner.
+        ASSERT_TRUE(c.answer(lateSlot.load(), lateSocket.load()));
+        EXPECT_TRUE(okBody(client.response()) == c.body) << "the answer did not arrive whole";
+        ASSERT_TRUE(client.send("GET /next HTTP/1.1\r\n\r\n"));
+        EXPECT_EQ(okBody(client.response()), "next");
+    }
 }
 
 }  // namespace
