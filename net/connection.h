@@ -2,13 +2,13 @@
 // Connection: one slot of a running server and the client connection it
 // holds. Its fields are private. What is public may be called by any
 // thread: sending, closing, setting the phase, the accessors, and what the
-// sweep and the slot pool read to choose by; each takes the connection's
-// handle (the caller's socket) and does nothing unless it names the slot's
-// live connection. Posting a task takes a PostPermit, which only postTask
-// gives out (it keeps the table from being rebuilt meanwhile). Everything
-// else — reading, writing the queue, running the tasks, raising the
-// events, releasing — is private to the owner's units (the I/O threads and
-// the hand-over) and checks that the calling thread owns the connection.
+// sweep and the slot pool read to choose by; each checks the caller's
+// handle (its socket): setters act only on the live connection, getters
+// answer only for the slot's last one. Posting a task takes a PostPermit,
+// which only IoThreads::withPermit gives out (no table is rebuilt meanwhile).
+// Everything else (reading, writing the queue, running the tasks, raising
+// the events, releasing) is private to the owner's units (the I/O threads
+// and the hand-over) and checks that the calling thread owns the connection.
 //
 // Lock order: outputLock_, then lock_; taskLock_ alone. No path holds the
 // locks of two connections, and no lock is held while a handler or task runs.
