@@ -15,6 +15,11 @@ const char* headlessUsage() {
                         [--address TEXT] [--file PATH | --clear-file]
   velmora-update-server [--data-dir DIR] project remove NAME
   velmora-update-server [--data-dir DIR] project stats [NAME] [--days N] [--json]
+  velmora-update-server [--data-dir DIR] project history NAME [--json]
+  velmora-update-server [--data-dir DIR] project rollback NAME [--to VERSION]
+  velmora-update-server [--data-dir DIR] project release NAME --percent P [--flag TEXT] [--version TEXT]
+                        [--address TEXT] [--file PATH]
+  velmora-update-server [--data-dir DIR] project release NAME --percent P | --complete | --abort
   velmora-update-server --help
 
 Server:

@@ -6,6 +6,7 @@
 
 #include "platform/text_codec.h"
 #include "projects/project_table_file.h"
+#include "projects/release_keeper.h"
 #include "projects/sha256.h"
 #include "service/update_service.h"
 
@@ -34,6 +35,7 @@ void loadFile(UpdateData& data, ProjectChangeResult& result, const ChangeProgres
     result.fileLoaded = true;
     result.fileSize = total;
     result.fileDigest = digest.hex();
+    if (!result.fileDigest.empty()) data.sha256 = result.fileDigest;
     data.bytes = std::move(bytes);
 }
 
@@ -63,6 +65,12 @@ ProjectChangeResult prepareProjectChange(UpdateService& service, const std::stri
     }
     if (progress) progress(ChangePhase::Saving, 0, 0);
     ProjectEditor editor(copy, databasePath);
+    // The window's changes are releases too, recorded beside the table.
+    std::unique_ptr<ReleaseKeeper> keeper;
+    if (std::unique_ptr<ReleaseFiles> files = ReleaseFiles::openBeside(databasePath, &result.releaseProblem)) {
+        keeper = std::make_unique<ReleaseKeeper>(std::move(files), ReleaseSource::Window);
+        if (keeper->load(&result.releaseProblem)) editor.keepReleases(keeper.get());
+    }
     switch (request.kind) {
         case ProjectChangeRequest::Kind::Add:
             result.outcome = editor.add(request.texts, std::move(request.data));
@@ -76,6 +84,7 @@ ProjectChangeResult prepareProjectChange(UpdateService& service, const std::stri
         case ProjectChangeRequest::Kind::Reload:
             break;
     }
+    if (!editor.releaseProblem().empty()) result.releaseProblem = editor.releaseProblem();
     // A refused change may have moved the copy's current record only.
     if (result.outcome.ok()) result.table = std::move(copy);
     return result;

@@ -48,6 +48,9 @@ struct ProjectChangeResult {
     bool fileLoaded = false;
     uint64_t fileSize = 0;
     std::string fileDigest;
+    // Why the release history beside the table was not read or written
+    // (UTF-8); empty when it was. The change itself stands.
+    std::string releaseProblem;
 };
 
 // Reads the data's file (when it names one) with progress, then applies

@@ -10,10 +10,12 @@
 #include "app/headless.h"
 #include "app/headless_args.h"
 #include "app/project_name_limit.h"
+#include "app/release_command.h"
 #include "platform/drive_paths.h"
 #include "platform/text_codec.h"
 #include "projects/project_editor.h"
 #include "projects/project_table_file.h"
+#include "projects/release_keeper.h"
 #include "projects/sha256.h"
 #include "projects/table_folder.h"
 #include "projects/table_lock.h"
@@ -32,11 +34,12 @@ constexpr int kExitRefused = 1;
 // Options that take a value, and those that do not.
 const std::set<std::string>& valueOptions() {
     static const std::set<std::string> names = {"--data-dir", "--public-dir", "--flag", "--version",
-                                                "--address",  "--file",       "--rename", "--days"};
+                                                "--address",  "--file",       "--rename", "--days",
+                                                "--to",        "--percent"};
     return names;
 }
 const std::set<std::string>& flagOptions() {
-    static const std::set<std::string> names = {"--json", "--clear-file"};
+    static const std::set<std::string> names = {"--json", "--clear-file", "--complete", "--abort"};
     return names;
 }
 
@@ -95,6 +98,9 @@ const std::map<std::string, Verb>& verbs() {
         {"set", {1, {"--rename", "--flag", "--version", "--address", "--file", "--clear-file"}, true}},
         {"remove", {1, {}, true}},
         {"stats", {1, {"--days", "--json"}, false, true}},
+        {"history", {1, {"--json"}, false}},
+        {"rollback", {1, {"--to"}, true}},
+        {"release", {1, {"--percent", "--flag", "--version", "--address", "--file", "--complete", "--abort"}, true}},
     };
     return table;
 }
@@ -175,6 +181,30 @@ public:
         if (!openTable()) return kExitRefused;
         ProjectEditor editor(table_, db_);
         editor.saveTo(folder_->table());
+        // Every change is recorded in the release history beside the table.
+        std::optional<ReleaseKeeper> keeper;
+        if (folder_->folderFd() >= 0) {
+            keeper.emplace(std::make_unique<ReleaseFiles>(folder_->folderFd(), fileName, folder_->folderOwner(),
+                                                          folder_->folderGroup()),
+                           ReleaseSource::Command);
+            if (spec.writes) {
+                std::string note;
+                const bool loaded = keeper->load(&note);
+                if (!note.empty()) err_ << "project " << verb << ": " << note << '\n';
+                if (!loaded) return fail(note);
+                editor.keepReleases(&*keeper);
+            } else if (verb == "history") {
+                keeper->setReadOnly();
+                std::string why;
+                if (keeper->files().readBook(&keeper->book(), &why) == ReleaseFiles::BookState::Damaged) {
+                    return fail(why);
+                }
+            }
+        }
+        if (verb == "history" || verb == "rollback" || verb == "release") {
+            if (!keeper) return fail("项目不存在 (" + nameUtf8_ + ")");
+            return releaseVerb(verb, editor, *keeper);
+        }
         if (verb == "stats") return stats(editor);
         if (verb == "list") return list(editor);
         if (verb == "show") return show(editor);
@@ -187,7 +217,7 @@ private:
     int fail(const std::string& why) {
         // Only a command that changes the table says that it did not.
         const std::string& verb = cl_.words[1];
-        const bool changes = verb == "add" || verb == "set" || verb == "remove";
+        const bool changes = verbs().at(verb).writes;
         err_ << "project " << verb << ": " << why << (changes ? "; nothing changed\n" : "\n");
         return kExitRefused;
     }
@@ -233,12 +263,39 @@ private:
         return false;
     }
 
+    int releaseVerb(const std::string& verb, ProjectEditor& editor, ReleaseKeeper& keeper) {
+        ReleaseRequest request;
+        request.name = name_;
+        request.nameUtf8 = nameUtf8_;
+        if (!optionText("--flag", &request.flag) || !optionText("--version", &request.version) ||
+            !optionText("--address", &request.address) || !optionText("--to", &request.toVersion)) {
+            return kExitRefused;
+        }
+        if (auto it = cl_.values.find("--to"); it != cl_.values.end()) request.toVersionUtf8 = it->second;
+        if (auto it = cl_.values.find("--file"); it != cl_.values.end()) request.file = it->second;
+        if (auto it = cl_.values.find("--percent"); it != cl_.values.end()) {
+            request.percent = percentOf(it->second);
+            if (!request.percent) return fail("--percent takes a whole number from 1 to 100, not " + shown(it->second));
+        }
+        request.complete = cl_.flags.count("--complete") > 0;
+        request.abort = cl_.flags.count("--abort") > 0;
+        request.json = cl_.flags.count("--json") > 0;
+        const Refusal refuse = [this](const std::string& why) { return fail(why); };
+        if (verb == "history") return runHistory(editor, keeper, request, out_, refuse);
+        if (verb == "rollback") return runRollback(editor, keeper, request, out_, refuse);
+        return runRelease(editor, keeper, request, out_, refuse);
+    }
+
     int refused(const EditOutcome& outcome, const std::string& detail) {
         return fail(gbkToUtf8(outcome.message) + " (" + detail + ")");
     }
 
-    int done(const std::string& what, const Text& id) {
+    int done(const std::string& what, const Text& id, const ProjectEditor& editor) {
         out_ << what << " project " << shown(nameUtf8_) << " (ID " << shown(gbkToUtf8(id)) << ") in " << db_ << '\n';
+        if (!editor.releaseProblem().empty()) {
+            err_ << "project " << cl_.words[1] << ": warning: " << editor.releaseProblem()
+                 << " (the table holds the change; the next command records it)\n";
+        }
         return kExitOk;
     }
 
@@ -298,7 +355,7 @@ private:
         if (!outcome.ok()) {
             return refused(outcome, outcome.status == EditStatus::FileUnreadable ? fileDetail() : nameUtf8_);
         }
-        return done("added", outcome.id);
+        return done("added", outcome.id, editor);
     }
 
     int set(ProjectEditor& editor) {
@@ -325,7 +382,7 @@ private:
             return refused(outcome, detail);
         }
         if (change.name) nameUtf8_ = cl_.values.at("--rename");
-        return done("changed", outcome.id);
+        return done("changed", outcome.id, editor);
     }
 
     // The counts as the statistics file beside the table holds them: a
@@ -387,7 +444,7 @@ private:
         if (!r) return fail("项目不存在 (" + nameUtf8_ + ")");
         const EditOutcome outcome = editor.remove(r->id);
         if (!outcome.ok()) return refused(outcome, nameUtf8_);
-        return done("removed", outcome.id);
+        return done("removed", outcome.id, editor);
     }
 
     const CommandLine& cl_;

@@ -6,6 +6,7 @@
 #include "platform/text_codec.h"
 #include "projects/project_columns.h"
 #include "projects/project_table_file.h"
+#include "projects/release_keeper.h"
 
 namespace velmora {
 namespace {
@@ -41,7 +42,8 @@ std::optional<uint64_t> decimalId(const Bytes& id) {
 // source is a file that cannot be read whole.
 struct LoadedData {
     bool ok = true;
-    std::optional<Bytes> bytes;  // set for File and Clear
+    std::optional<Bytes> bytes;       // set for File and Clear
+    std::optional<std::string> sha;   // the digest of `bytes`, when the caller gave it
 };
 
 LoadedData loadData(UpdateData& data) {
@@ -53,6 +55,7 @@ LoadedData loadData(UpdateData& data) {
         out.bytes = Bytes();
         break;
     case UpdateData::Source::File:
+        if (data.bytes) out.sha = std::move(data.sha256);
         out.bytes = data.bytes ? std::move(data.bytes) : readWholeFile(data.path);
         out.ok = out.bytes.has_value();
         break;
@@ -69,6 +72,18 @@ ProjectRecord currentRecordOf(MemDatabase& table) {
     r.texts.address = table.getValue(kAddressColumn);
     r.data = table.getValue(kDataColumn);
     return r;
+}
+
+ProjectState stateOf(MemDatabase& table, int32_t record) {
+    table.goTo(record);
+    ProjectState s;
+    s.name = table.getValue(kNameColumn);
+    s.flag = table.getValue(kFlagColumn);
+    s.version = table.getValue(kVersionColumn);
+    s.address = table.getValue(kAddressColumn);
+    s.data = table.getShared(kDataColumn);
+    if (!s.data) s.data = std::make_shared<const Bytes>();
+    return s;
 }
 
 Text dataStateOf(const Bytes& data) { return gbkText(data.empty() ? "无" : "有"); }
@@ -97,8 +112,17 @@ EditOutcome ProjectEditor::commit(Edit edit) {
     // The live table changes only after the file holds the new state.
     MemDatabase next = table_;
     EditOutcome out = edit(next);
-    if (!out.ok()) return out;
+    if (!out.ok()) {
+        // What the keeper noted for the refused change is dropped.
+        std::string ignored;
+        if (keeper_) keeper_->finish(false, &ignored);
+        return out;
+    }
     const bool saved = databaseFile_ ? next.save(*databaseFile_, {}) : saveProjectTable(next, databasePath_);
+    releaseProblem_.clear();
+    if (keeper_ && !keeper_->finish(saved, &releaseProblem_) && releaseProblem_.empty()) {
+        releaseProblem_ = "the release history was not written";
+    }
     if (!saved) {
         EditOutcome failed;
         failed.status = EditStatus::SaveFailed;
@@ -107,6 +131,24 @@ EditOutcome ProjectEditor::commit(Edit edit) {
     }
     table_ = std::move(next);
     return out;
+}
+
+std::optional<EditOutcome> ProjectEditor::noteRelease(MemDatabase& before, int32_t beforeRecord, MemDatabase& after,
+                                                      int32_t afterRecord, const std::optional<std::string>& sha) {
+    if (!keeper_) return std::nullopt;
+    std::optional<ProjectState> was;
+    std::optional<ProjectState> is;
+    if (beforeRecord > 0) was = stateOf(before, beforeRecord);
+    if (afterRecord > 0) {
+        is = stateOf(after, afterRecord);
+        is->dataSha256 = sha;
+    }
+    std::string why;
+    if (keeper_->noteChange(was, is, &why)) return std::nullopt;
+    EditOutcome failed;
+    failed.status = EditStatus::SaveFailed;
+    failed.message = utf8ToGbk("更新文件无法存入发布历史 (" + why + ")");
+    return failed;
 }
 
 EditOutcome ProjectEditor::add(const ProjectTexts& texts, UpdateData data) {
@@ -127,6 +169,9 @@ EditOutcome ProjectEditor::add(const ProjectTexts& texts, UpdateData data) {
         out.dataState = gbkText("无");
         if (loaded.bytes) {
             out.dataState = gbkText(next.setValue(kDataColumn, std::move(*loaded.bytes)) ? "有" : "更新失败");
+        }
+        if (std::optional<EditOutcome> failed = noteRelease(table_, 0, next, next.recordCount(), loaded.sha)) {
+            return *failed;
         }
         return out;
     });
@@ -165,6 +210,9 @@ EditOutcome ProjectEditor::modify(const Text& id, ProjectChange change) {
         } else {
             out.dataState = dataStateOf(next.getValue(kDataColumn));
         }
+        if (std::optional<EditOutcome> failed = noteRelease(table_, target, next, target, loaded.sha)) {
+            return *failed;
+        }
         return out;
     });
 }
@@ -175,6 +223,7 @@ EditOutcome ProjectEditor::remove(const Text& id) {
     return commit([&](MemDatabase& next) {
         next.goTo(target);
         if (!next.deleteRecord()) return refused(EditStatus::NotFound, "项目不存在");
+        if (std::optional<EditOutcome> failed = noteRelease(table_, target, next, 0, std::nullopt)) return *failed;
         EditOutcome out;
         out.id = id;
         return out;

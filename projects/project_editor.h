@@ -21,6 +21,10 @@
 #include "store/mem_database.h"
 
 namespace velmora {
+class ReleaseKeeper;
+}
+
+namespace velmora {
 
 // The four texts of a project, GBK.
 struct ProjectTexts {
@@ -49,6 +53,9 @@ struct UpdateData {
     // (the window reads and digests it before the change, off every lock);
     // the editor then takes these bytes over instead of reading the file.
     std::optional<Bytes> bytes = {};
+    // The SHA-256 of `bytes` (lower-case hex) when the caller digested them
+    // already, so that the release history need not digest them again.
+    std::optional<std::string> sha256 = {};
 };
 
 // The window's path box ("编辑框_更新文件路径", UTF-8) read as the add and
@@ -96,6 +103,14 @@ public:
     // Saves go to this file inside an open folder instead of the path (see
     // FileAt): what root's commands use.
     void saveTo(FileAt databaseFile) { databaseFile_ = std::move(databaseFile); }
+    // Every change to a project's flag, version, address or update file is
+    // recorded as a release in `keeper` (borrowed), whose history is written
+    // after the table. A release whose update file cannot be stored refuses
+    // the change (SaveFailed).
+    void keepReleases(ReleaseKeeper* keeper) { keeper_ = keeper; }
+    // Why the history of the last change could not be written (the change
+    // itself stands); empty when it was.
+    const std::string& releaseProblem() const { return releaseProblem_; }
 
     // The window's add: a non-empty name that no project has; ID = largest
     // ID in the table + 1; the three texts as given (empty stays empty).
@@ -122,10 +137,16 @@ private:
     // makes it the table.
     template <typename Edit>
     EditOutcome commit(Edit edit);
+    // Tells the keeper what a change did to one project; a refusal when the
+    // release's update file cannot be stored.
+    std::optional<EditOutcome> noteRelease(MemDatabase& before, int32_t beforeRecord, MemDatabase& after,
+                                           int32_t afterRecord, const std::optional<std::string>& sha);
 
     MemDatabase& table_;
     std::string databasePath_;
     std::optional<FileAt> databaseFile_;  // when set, saves go there
+    ReleaseKeeper* keeper_ = nullptr;
+    std::string releaseProblem_;
 };
 
 }  // namespace velmora

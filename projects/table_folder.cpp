@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "projects/release_files.h"
 #include "projects/table_lock.h"
 #include "store/database_file.h"
 
@@ -285,6 +286,12 @@ int TableFolder::removeLeftoverTemporaries() {
     for (const std::string& name : leftovers) {
         // unlinkat removes the name itself, also when it is a link.
         if (::unlinkat(at.dirFd, name.c_str(), 0) == 0) ++removed;
+    }
+    // The release history's own: its temporaries and update files that no
+    // kept release needs any more.
+    if (folder_.valid()) {
+        ReleaseFiles releases(folder_.get(), fileName_, folderOwner_, folderGroup_);
+        removed += releases.removeLeftovers();
     }
     return removed;
 }

@@ -64,7 +64,8 @@ public:
     const std::string& tablePath() const { return tablePath_; }
 
     // Removes the "<table>.tmp-XXXXXX" files that a save ended by a crash
-    // left beside the table. Call with the table lock held: no save is then
+    // left beside the table, and the release history's leftovers (see
+    // ReleaseFiles::removeLeftovers). Call with the table lock held: no save is then
     // under way. Returns how many were removed.
     int removeLeftoverTemporaries();
     // The same without the caller holding the table lock: the lock is taken

@@ -8,6 +8,7 @@
 #include "service/answer_accounting.h"
 #include "service/open_constants.h"
 #include "service/range_request.h"
+#include "service/release_choice.h"
 #include "service/target_routing.h"
 #include "service/update_service.h"
 #include "stats/query_key.h"
@@ -37,6 +38,13 @@ void answerUpdateQuery(UpdateService& service, int32_t slot, int32_t socket, std
     bool found = false;
     Bytes value;
     SharedBytes shared;
+    // A release under way to a share of the clients: its value is taken
+    // along, the choice is made outside the lock.
+    bool staged = false;
+    Bytes stagedValue;
+    SharedBytes stagedShared;
+    uint64_t stagedRelease = 0;
+    int stagedPercent = 0;
     {
         // find moves the table's current record, so the lookup and the read
         // that depends on it form one unit under the lock; the answer is
@@ -53,8 +61,24 @@ void answerUpdateQuery(UpdateService& service, int32_t slot, int32_t socket, std
         } else if (found && column != 0) {
             value = store.getValue(column);
         }
+        const StagedAnswer* next = found && column != 0 && service.staged ? service.staged->find(name) : nullptr;
+        if (next) {
+            staged = true;
+            stagedRelease = next->release;
+            stagedPercent = next->percent;
+            if (column == kDataColumn) {
+                stagedShared = next->data;
+            } else {
+                stagedValue = next->textOf(column);
+            }
+        }
     }
     HttpServer& http = service.httpServer;
+    // All four keys answer from the same release for one client.
+    if (staged && getsStagedRelease(clientAddressOf(http, slot, socket), name, stagedRelease, stagedPercent)) {
+        value = std::move(stagedValue);
+        shared = std::move(stagedShared);
+    }
     // Counting takes only this thread's own counters; a name a client made
     // up is counted without it.
     UpdateStats& stats = service.stats;

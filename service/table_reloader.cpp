@@ -14,6 +14,7 @@
 
 #include "platform/text_codec.h"
 #include "projects/project_table_file.h"
+#include "projects/release_files.h"
 #include "service/update_service.h"
 
 namespace velmora {
@@ -47,7 +48,9 @@ TableReloader::TableReloader(UpdateService& service, std::string databasePath, R
       databasePath_(std::move(databasePath)),
       report_(std::move(report)),
       inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
-      wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+      wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      stagedPath_(parentOf(databasePath_) + "/" +
+                  ReleaseFiles::bookNameFor(std::filesystem::path(databasePath_).filename().string())) {
     if (!inotify_.valid()) {
         report_(false, std::string("cannot watch the project table (") + std::strerror(errno) +
                            "); reload with SIGHUP");
@@ -56,6 +59,10 @@ TableReloader::TableReloader(UpdateService& service, std::string databasePath, R
     }
     // The table was read just before; a change from here on is new.
     lastState_ = fileState(databasePath_);
+    // The staged releases as they are now; said only when they cannot be
+    // read, so that the serving line stays the first on the output.
+    lastStagedState_ = fileState(stagedPath_);
+    reloadStaged(false, /*quiet=*/true);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -90,14 +97,17 @@ void TableReloader::run() {
         }
         if (stop_.load()) return;
         bool changed = false;
+        bool stagedChanged = false;
         if (inotify_.valid() && (fds[1].revents & POLLIN)) {
             drainEvents();
             // A folder or link replaced since: watch what the path names now.
             arm();
             changed = fileState(databasePath_) != lastState_;
+            stagedChanged = fileState(stagedPath_) != lastStagedState_;
         }
         const bool requested = requested_.exchange(false);
         if (changed || requested) reload(requested);
+        if (stagedChanged || requested) reloadStaged(requested, false);
     }
 }
 
@@ -161,6 +171,41 @@ void TableReloader::reload(bool requested) {
     // `fresh` now holds the old table, freed here, outside the lock.
     report_(true, "reloaded the project table " + databasePath_ + ": " + std::to_string(count) +
                       (count == 1 ? " project" : " projects"));
+}
+
+void TableReloader::reloadStaged(bool requested, bool quiet) {
+    const std::string state = fileState(stagedPath_);
+    const bool newState = state != lastStagedState_;
+    lastStagedState_ = state;
+    std::shared_ptr<const StagedReleases> previous;
+    {
+        std::lock_guard<Lock> hold(service_.storeLock);
+        previous = service_.staged;
+    }
+    std::string why;
+    std::shared_ptr<const StagedReleases> fresh = loadStagedReleases(databasePath_, previous.get(), &why);
+    if (!fresh) {
+        if (requested || newState) {
+            report_(false, "cannot read the staged releases: " + why + " (the staged releases loaded before stay)");
+        } else if (quiet) {
+            report_(false, "cannot read the staged releases: " + why + " (none are answered until it is fixed)");
+        }
+        return;
+    }
+    const size_t count = fresh->size();
+    const size_t before = previous ? previous->size() : 0;
+    {
+        std::lock_guard<Lock> hold(service_.storeLock);
+        std::swap(service_.staged, fresh);
+    }
+    // The replaced set (and any update file only it held) is freed here,
+    // outside the lock.
+    fresh.reset();
+    previous.reset();
+    if (!why.empty()) report_(false, why);
+    if (!quiet && (count > 0 || before > 0)) {
+        report_(true, "staged releases under way: " + std::to_string(count));
+    }
 }
 
 }  // namespace velmora

@@ -14,6 +14,10 @@
 // meanwhile. A file that cannot be read keeps the old table in service; the
 // failure is reported once per change of the file.
 //
+// The staged releases beside the table (the release history file) are
+// followed the same way: a changed history file is read into a fresh set of
+// staged releases, swapped in under storeLock.
+//
 // Owns one thread, an inotify descriptor and an eventfd; not copyable.
 #include <atomic>
 #include <functional>
@@ -53,6 +57,8 @@ private:
     // watched folder. A folder that cannot be watched is reported once.
     void arm();
     void reload(bool requested);
+    // `quiet`: a success is not reported (the first load, at start).
+    void reloadStaged(bool requested, bool quiet);
 
     UpdateService& service_;
     const std::string databasePath_;
@@ -65,6 +71,8 @@ private:
     // that one version is loaded, or reported, once. Reload thread only
     // (set by the constructor before the thread starts).
     std::string lastState_;
+    const std::string stagedPath_;   // the release history beside the table
+    std::string lastStagedState_;    // as lastState_, for stagedPath_
     std::vector<int> watches_;      // watch descriptors armed last; reload thread only
     bool unwatchableReported_ = false;
     std::thread thread_;                  // last: starts after everything above exists

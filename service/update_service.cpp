@@ -49,6 +49,12 @@ bool UpdateService::prepare() {
     configStore.init(utf8ToGbk("自动更新服务器"), "pz.ini", false);
     publicDir = executablePublicDir();
     const FsPath file = projectTableFile();
+    if (!file.empty()) {
+        // A history that cannot be read leaves nothing staged; the table
+        // reloader says why.
+        std::string why;
+        staged = loadStagedReleases(file.str(), nullptr, &why);
+    }
     if (!file.empty() && driveExists(projectTableWindowsPath())) {
         // A file that cannot be read leaves the store without a table rather
         // than with an empty one, so that a later save cannot overwrite the

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "config/config_store.h"
@@ -16,6 +17,7 @@
 #include "http/http_server.h"
 #include "net/connection_guard_table.h"
 #include "net/lock.h"
+#include "service/staged_releases.h"
 #include "platform/fs_path.h"
 #include "stats/access_log.h"
 #include "stats/update_stats.h"
@@ -44,7 +46,8 @@ public:
     // What the window does once it exists, minus the widgets: the settings
     // store is initialised ("自动更新服务器", "pz.ini"), the public folder is
     // set beside the executable, and the project table is opened from its
-    // file, or created with its six columns when there is no file. False
+    // file, or created with its six columns when there is no file, and the
+    // staged releases beside it are loaded. False
     // when the file exists but cannot be read (projectStore.errorText()
     // says why). Controlling thread, before any start.
     bool prepare();
@@ -58,6 +61,9 @@ public:
     HttpServer httpServer;           // SetOptions/Start/Stop: controlling thread
     Lock storeLock;                  // guards projectStore
     MemDatabase projectStore;        // guarded by storeLock
+    // The releases under way to a share of the clients; null when none was
+    // loaded. Swapped whole, like the table. Guarded by storeLock.
+    std::shared_ptr<const StagedReleases> staged;
     ConfigStore configStore;         // controlling thread only
 
     // File-system name (see executablePublicDir). Set by prepare() or a test

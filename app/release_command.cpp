@@ -1,0 +1,250 @@
+#include "app/release_command.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "app/headless.h"
+#include "platform/clock.h"
+#include "platform/text_codec.h"
+#include "projects/project_table_file.h"
+#include "projects/sha256.h"
+#include "stats/display_text.h"
+
+namespace velmora {
+namespace {
+
+std::string shown(const Text& gbk) { return terminalText(gbkToUtf8(gbk)); }
+
+std::string timeText(int64_t seconds) {
+    std::tm local{};
+    if (!localTimeOf(static_cast<time_t>(seconds), local)) return std::to_string(seconds);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+    return buf;
+}
+
+ProjectState stateOf(const ProjectRecord& r) {
+    ProjectState s;
+    s.name = r.texts.name;
+    s.flag = r.texts.flag;
+    s.version = r.texts.version;
+    s.address = r.texts.address;
+    s.data = std::make_shared<const Bytes>(r.data);
+    return s;
+}
+
+std::string describe(const Release& r) {
+    return "release #" + std::to_string(r.number) + " (version " + shown(r.values.version) + ")";
+}
+
+std::string stagedText(const StagedRelease& s) {
+    return "staged " + describe(s.release) + " at " + std::to_string(s.percent) + " %";
+}
+
+std::string jsonRelease(const Release& r) {
+    return "{\"number\": " + std::to_string(r.number) + ", \"flag\": " + jsonString(gbkToUtf8(r.values.flag)) +
+           ", \"version\": " + jsonString(gbkToUtf8(r.values.version)) +
+           ", \"address\": " + jsonString(gbkToUtf8(r.values.address)) +
+           ", \"dataSize\": " + std::to_string(r.values.size) + ", \"dataSha256\": " + jsonString(r.values.sha256) +
+           ", \"time\": " + std::to_string(r.time) + ", \"source\": " + jsonString(std::string(sourceName(r.source))) +
+           "}";
+}
+
+// The update file of a release, from the files kept beside the table.
+std::optional<Bytes> fileOf(ReleaseKeeper& keeper, const Release& r) {
+    if (r.values.size == 0) return Bytes();
+    return keeper.files().readFile(r.values.sha256, r.values.size);
+}
+
+// Puts `values` and `data` into the table as the project's current release.
+EditOutcome makeCurrent(ProjectEditor& editor, const ProjectRecord& record, const Release& release, Bytes data) {
+    ProjectChange change;
+    change.flag = release.values.flag;
+    change.version = release.values.version;
+    change.address = release.values.address;
+    change.data.source = UpdateData::Source::File;
+    change.data.bytes = std::move(data);
+    change.data.sha256 = release.values.sha256;
+    return editor.modify(record.id, std::move(change));
+}
+
+int changed(ProjectEditor& editor, std::ostream& out, const std::string& what) {
+    out << what << '\n';
+    if (!editor.releaseProblem().empty()) {
+        out << "warning: " << editor.releaseProblem() << " (the table holds the change; the next command records it)\n";
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+std::optional<int> percentOf(const std::string& text) {
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    const int value = std::stoi(text);
+    if (value < 1 || value > 100) return std::nullopt;
+    return value;
+}
+
+int runHistory(ProjectEditor& editor, ReleaseKeeper& keeper, const ReleaseRequest& request, std::ostream& out,
+               const Refusal& fail) {
+    std::optional<ProjectRecord> record = editor.findByName(request.name);
+    if (!record) return fail("项目不存在 (" + request.nameUtf8 + ")");
+    const ProjectReleases& p = keeper.reconcile(stateOf(*record));
+    if (request.json) {
+        out << "{\"name\": " << jsonString(gbkToUtf8(request.name))
+            << ", \"current\": " << p.history.back().number << ", \"staged\": ";
+        if (p.staged) {
+            out << "{\"percent\": " << p.staged->percent << ", \"release\": " << jsonRelease(p.staged->release) << "}";
+        } else {
+            out << "null";
+        }
+        out << ", \"releases\": [";
+        for (size_t i = p.history.size(); i-- > 0;) {
+            out << (i + 1 == p.history.size() ? "\n  " : ",\n  ") << jsonRelease(p.history[i]);
+        }
+        out << "\n]}\n";
+        return kExitOk;
+    }
+    out << "releases of " << terminalText(request.nameUtf8) << ", newest first (* current, the last "
+        << kKeptReleases << " are kept):\n";
+    if (p.staged) {
+        const Release& s = p.staged->release;
+        out << "  staged #" << s.number << " to " << p.staged->percent << " % of clients since " << timeText(s.time)
+            << ": version " << shown(s.values.version) << ", flag " << shown(s.values.flag) << ", address "
+            << shown(s.values.address) << ", " << s.values.size << " bytes, sha256 " << s.values.sha256 << '\n';
+    }
+    out << "  #\ttime\tsource\tflag\tversion\taddress\tdata bytes\tsha256\n";
+    for (size_t i = p.history.size(); i-- > 0;) {
+        const Release& r = p.history[i];
+        out << (i + 1 == p.history.size() ? "* " : "  ") << r.number << '\t' << timeText(r.time) << '\t'
+            << sourceName(r.source) << '\t' << shown(r.values.flag) << '\t' << shown(r.values.version) << '\t'
+            << shown(r.values.address) << '\t' << r.values.size << '\t' << r.values.sha256 << '\n';
+    }
+    return kExitOk;
+}
+
+int runRollback(ProjectEditor& editor, ReleaseKeeper& keeper, const ReleaseRequest& request, std::ostream& out,
+                const Refusal& fail) {
+    std::optional<ProjectRecord> record = editor.findByName(request.name);
+    if (!record) return fail("项目不存在 (" + request.nameUtf8 + ")");
+    const ProjectReleases& p = keeper.reconcile(stateOf(*record));
+    if (p.staged) {
+        return fail(stagedText(*p.staged) + " of " + terminalText(request.nameUtf8) +
+                    " is under way; abort it (project release NAME --abort) before a rollback");
+    }
+    const Release* target = nullptr;
+    if (request.toVersion) {
+        for (size_t i = p.history.size() - 1; i-- > 0;) {
+            if (p.history[i].values.version == *request.toVersion) {
+                target = &p.history[i];
+                break;
+            }
+        }
+        if (!target) {
+            const bool current = p.history.back().values.version == *request.toVersion;
+            return fail("no former release with version " + terminalText(request.toVersionUtf8) + " in the history of " +
+                        terminalText(request.nameUtf8) + (current ? " (it is the current release)" : "") +
+                        "; project history lists them");
+        }
+    } else {
+        if (p.history.size() < 2) {
+            return fail(terminalText(request.nameUtf8) + " has no former release in its history to roll back to");
+        }
+        target = &p.history[p.history.size() - 2];
+    }
+    const Release chosen = *target;
+    std::optional<Bytes> data = fileOf(keeper, chosen);
+    if (!data) {
+        return fail("the update file of " + describe(chosen) + " (sha256 " + chosen.values.sha256 +
+                    ") is missing or damaged beside the table");
+    }
+    keeper.setSource(ReleaseSource::Rollback);
+    const EditOutcome outcome = makeCurrent(editor, *record, chosen, std::move(*data));
+    if (!outcome.ok()) return fail(gbkToUtf8(outcome.message) + " (" + request.nameUtf8 + ")");
+    return changed(editor, out,
+                   "rolled back project " + terminalText(request.nameUtf8) + " to " + describe(chosen) +
+                       ": every client gets it now");
+}
+
+int runRelease(ProjectEditor& editor, ReleaseKeeper& keeper, const ReleaseRequest& request, std::ostream& out,
+               const Refusal& fail) {
+    const bool newValues = request.flag || request.version || request.address || request.file;
+    const int modes = (request.complete ? 1 : 0) + (request.abort ? 1 : 0) + (request.percent ? 1 : 0);
+    if (modes != 1 || ((request.complete || request.abort) && newValues)) {
+        return fail("give --percent P (1 to 100, with the new --flag, --version, --address or --file to start a "
+                    "staged release, alone to change its share), or --complete, or --abort");
+    }
+    std::optional<ProjectRecord> record = editor.findByName(request.name);
+    if (!record) return fail("项目不存在 (" + request.nameUtf8 + "): a staged release needs an existing project");
+    const std::string name = terminalText(request.nameUtf8);
+    ProjectReleases& p = keeper.reconcile(stateOf(*record));
+    std::string why;
+
+    if (request.complete || request.abort || !newValues) {
+        if (!p.staged) {
+            return fail("no staged release of " + name +
+                        " is under way (start one with --percent P and the new --flag, --version, --address or "
+                        "--file)");
+        }
+    }
+    if (request.complete) {
+        const Release staged = p.staged->release;
+        std::optional<Bytes> data = fileOf(keeper, staged);
+        if (!data) {
+            return fail("the update file of staged " + describe(staged) + " (sha256 " + staged.values.sha256 +
+                        ") is missing or damaged");
+        }
+        const EditOutcome outcome = makeCurrent(editor, *record, staged, std::move(*data));
+        if (!outcome.ok()) return fail(gbkToUtf8(outcome.message) + " (" + request.nameUtf8 + ")");
+        return changed(editor, out, "completed staged " + describe(staged) + " of project " + name +
+                                        ": it is current, in the table, and every client gets it");
+    }
+    if (request.abort) {
+        const StagedRelease staged = *p.staged;
+        p.staged.reset();
+        if (!keeper.save(&why)) return fail(why);
+        return changed(editor, out, "aborted " + stagedText(staged) + " of project " + name +
+                                        ": every client gets the current release again");
+    }
+    if (!newValues) {
+        const int was = p.staged->percent;
+        p.staged->percent = *request.percent;
+        if (!keeper.save(&why)) return fail(why);
+        return changed(editor, out, "staged " + describe(p.staged->release) + " of project " + name + " now goes to " +
+                                        std::to_string(*request.percent) + " % of clients (was " +
+                                        std::to_string(was) + " %)");
+    }
+    if (p.staged) {
+        return fail(stagedText(*p.staged) + " of " + name +
+                    " is under way; change its share with --percent, complete it with --complete or abort it with "
+                    "--abort before starting another");
+    }
+    ProjectState next = stateOf(*record);
+    if (request.flag) next.flag = *request.flag;
+    if (request.version) next.version = *request.version;
+    if (request.address) next.address = *request.address;
+    if (request.file) {
+        std::optional<Bytes> bytes = readWholeFile(*request.file);
+        if (!bytes) return fail("更新文件读取失败 (" + *request.file + ")");
+        next.data = std::make_shared<const Bytes>(std::move(*bytes));
+    }
+    const ReleaseValues values = ReleaseKeeper::valuesOf(next);
+    if (values == p.history.back().values) {
+        return fail("the new values are those of the current release of " + name + "; nothing to release");
+    }
+    bool added = false;
+    if (values.size > 0 && !keeper.files().storeFile(*next.data, values.sha256, &added, &why)) return fail(why);
+    p.staged = StagedRelease{Release{p.takeNumber(), values, keeper.now(), ReleaseSource::Command}, *request.percent};
+    const StagedRelease staged = *p.staged;
+    if (!keeper.save(&why)) {
+        if (added) keeper.files().removeFile(values.sha256);
+        return fail(why);
+    }
+    return changed(editor, out, "started " + stagedText(staged) + " of project " + name + " (" +
+                                    std::to_string(values.size) + " bytes, sha256 " + values.sha256 +
+                                    "); the other clients keep the current release");
+}
+
+}  // namespace velmora

@@ -1,0 +1,60 @@
+#include "service/staged_releases.h"
+
+#include "platform/text_codec.h"
+#include "projects/project_columns.h"
+#include "projects/release_files.h"
+
+namespace velmora {
+
+const Bytes& StagedAnswer::textOf(int32_t column) const {
+    static const Bytes none;
+    switch (column) {
+    case kFlagColumn:
+        return flag;
+    case kVersionColumn:
+        return version;
+    case kAddressColumn:
+        return address;
+    default:
+        return none;
+    }
+}
+
+std::shared_ptr<const StagedReleases> loadStagedReleases(const std::string& databasePath,
+                                                        const StagedReleases* previous, std::string* why) {
+    why->clear();
+    std::unique_ptr<ReleaseFiles> files = ReleaseFiles::openBeside(databasePath, why);
+    auto out = std::make_shared<StagedReleases>();
+    if (!files) return out;  // no table folder yet: nothing staged
+    why->clear();
+    ReleaseBook book;
+    if (files->readBook(&book, why) == ReleaseFiles::BookState::Damaged) return nullptr;
+    for (const auto& [name, releases] : book.projects) {
+        if (!releases.staged) continue;
+        const Release& r = releases.staged->release;
+        StagedAnswer answer;
+        answer.release = r.number;
+        answer.percent = releases.staged->percent;
+        answer.flag = r.values.flag;
+        answer.version = r.values.version;
+        answer.address = r.values.address;
+        answer.sha256 = r.values.sha256;
+        if (r.values.size == 0) {
+            answer.data = std::make_shared<const Bytes>();
+        } else if (const StagedAnswer* held = previous ? previous->find(name) : nullptr;
+                   held && held->sha256 == r.values.sha256) {
+            answer.data = held->data;
+        } else if (std::optional<Bytes> bytes = files->readFile(r.values.sha256, r.values.size)) {
+            answer.data = std::make_shared<const Bytes>(std::move(*bytes));
+        } else {
+            *why += (why->empty() ? "" : "; ") + std::string("the update file of the staged release #") +
+                    std::to_string(r.number) + " of " + gbkToUtf8(name) +
+                    " is missing or damaged; that project answers its current release only";
+            continue;
+        }
+        out->add(name, std::move(answer));
+    }
+    return out;
+}
+
+}  // namespace velmora
