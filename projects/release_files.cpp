@@ -114,9 +114,16 @@ std::optional<Bytes> readAt(int dirFd, const std::string& name, off_t limit) {
 
 std::vector<std::string> namesIn(int dirFd) {
     std::vector<std::string> out;
-    // fdopendir takes the descriptor it is given; it gets a copy.
-    DIR* dir = ::fdopendir(::dup(dirFd));
-    if (!dir) return out;
+    // fdopendir takes the descriptor it is given; it gets one of its own
+    // (a dup would share the read position with `dirFd`, so a second look
+    // would find nothing).
+    const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return out;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return out;
+    }
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name != "." && name != "..") out.push_back(name);
