@@ -20,6 +20,12 @@
 # VELMORA_BENCH_ACCESS_LOG=1 runs the server with its access log on (a file
 # in the benchmark's temporary folder) and prints how many lines it wrote.
 #
+# VELMORA_BENCH_STAGED=N measures each build twice per round, alternating:
+# once as above and once with a staged release (at 50 %) of N projects, the
+# queried "demo" among them, so that every query goes through the client
+# choice. The staged releases change only the version, so the answer to
+# sfgx stays "1" whichever release a client gets.
+#
 # VELMORA_BENCH_SERVER_DIR names another build directory whose server and
 # service_bench are measured instead of this build's; it is not rebuilt.
 # VELMORA_BENCH_COMPARE names further build directories (space-separated,
@@ -115,12 +121,19 @@ to_us() {
 # --- one build's headless server with the project table -------------------
 # Sets srv_rate, srv_p99, srv_switches, srv_cpu, srv_rss, srv_hwm.
 measure_server() {
-    local dir="$1" label="$2" port data
+    local dir="$1" label="$2" staged="${3:-0}" port data
     port="$(free_port)"
     data="$work/data-$label"
     rm -rf "$data"
     mkdir -p "$data"
     XDG_DATA_HOME="$data" "$dir/bench/service_bench" --prepare "$projects" "$port" >/dev/null
+    local n
+    for n in $(seq 1 "$staged"); do
+        local name="project$((n - 1))"
+        [ "$n" = 1 ] && name=demo
+        XDG_DATA_HOME="$data" "$dir/app/velmora-update-server" project release "$name" --percent 50 \
+            --version "9.9.$n" >/dev/null
+    done
     rm -f "$work/server.out"
     mkfifo "$work/server.out"
     local args=(--headless)
@@ -188,18 +201,25 @@ echo "service_bench: wrk -t2 -c100 -d${duration}s --latency, GET /gx/demo/sfgx, 
      "every server in a session of its own"
 for round in $(seq 1 "$rounds"); do
     results=()
+    labels=()
     for i in "${!builds[@]}"; do
         measure_server "${builds[$i]}" "b$i"
         results+=("$srv_rate $srv_p99 $srv_switches $srv_cpu $srv_rss $srv_hwm")
+        labels+=("${builds[$i]}")
+        if [ "${VELMORA_BENCH_STAGED:-0}" -gt 0 ]; then
+            measure_server "${builds[$i]}" "b$i-staged" "$VELMORA_BENCH_STAGED"
+            results+=("$srv_rate $srv_p99 $srv_switches $srv_cpu $srv_rss $srv_hwm")
+            labels+=("${builds[$i]} with $VELMORA_BENCH_STAGED staged releases")
+        fi
     done
     measure_nginx
     measure_ceiling
     echo "round $round"
     echo "  nginx   requests/sec: $ngx_rate   p99: ${ngx_p99} us"
     echo "  ceiling requests/sec: $top_rate   p99: ${top_p99} us"
-    for i in "${!builds[@]}"; do
+    for i in "${!labels[@]}"; do
         read -r rate p99 sw cpu rss rss_unit hwm hwm_unit <<<"${results[$i]}"
-        echo "  server ${builds[$i]}"
+        echo "  server ${labels[$i]}"
         echo "    requests/sec: $rate   p99: ${p99} us"
         awk -v a="$rate" -v n="$ngx_rate" -v c="$top_rate" \
             'BEGIN { printf "    ratio server/nginx: %.2f   ratio server/ceiling: %.2f\n", a / n, a / c }'

@@ -42,7 +42,7 @@ uint32_t clientBucket(std::string_view clientAddress, std::string_view project, 
     return static_cast<uint32_t>((finish(h) >> 32) % 100);
 }
 
-Text clientAddressOf(HttpServer& http, int32_t slot, int32_t socket) {
+Text choiceAddressOf(HttpServer& http, int32_t slot, int32_t socket) {
     Text address;
     int32_t slotSocket = 0;
     http.GetPeer(slot, address, nullptr, &slotSocket);

@@ -25,6 +25,6 @@ inline bool getsStagedRelease(std::string_view clientAddress, std::string_view p
 
 // The address the choice uses for a connection: the address of the peer
 // that the engine accepted (text, e.g. "192.0.2.7").
-Text clientAddressOf(HttpServer& http, int32_t slot, int32_t socket);
+Text choiceAddressOf(HttpServer& http, int32_t slot, int32_t socket);
 
 }  // namespace velmora

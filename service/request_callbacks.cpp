@@ -75,7 +75,7 @@ void answerUpdateQuery(UpdateService& service, int32_t slot, int32_t socket, std
     }
     HttpServer& http = service.httpServer;
     // All four keys answer from the same release for one client.
-    if (staged && getsStagedRelease(clientAddressOf(http, slot, socket), name, stagedRelease, stagedPercent)) {
+    if (staged && getsStagedRelease(choiceAddressOf(http, slot, socket), name, stagedRelease, stagedPercent)) {
         value = std::move(stagedValue);
         shared = std::move(stagedShared);
     }
