@@ -118,7 +118,8 @@ TEST(HeadlessArgs, HelpNamesEveryOptionAndCommand) {
     for (const char* word : {"--headless", "--port", "--default-port", "--data-dir", "--public-dir", "--help",
                              "project list", "--json", "project show", "project add", "project set",
                              "project remove", "--flag", "--version", "--address", "--file", "--rename",
-                             "--clear-file"}) {
+                             "--clear-file", "project history", "project rollback", "--to", "project release",
+                             "--percent", "--complete", "--abort"}) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
     }
 }
