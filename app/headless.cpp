@@ -15,6 +15,7 @@
 #include "projects/project_table_file.h"
 #include "projects/table_folder.h"
 #include "service/api_urls.h"
+#include "service/release_counts_saver.h"
 #include "service/stats_names.h"
 #include "service/table_reloader.h"
 #include "service/update_service.h"
@@ -150,6 +151,10 @@ int runHeadless(const std::vector<std::string>& args, const std::function<int()>
         service.publicDir = dir;
     }
 
+    // The counts per release go beside the table on the same interval.
+    ReleaseCountsSaver releaseCountsSaver(service.releaseCounts, projectTableFile().str(),
+                                          std::chrono::seconds(parsed->statsIntervalSeconds),
+                                          [&reports](const std::string& message) { reports.problem(message); });
     // The counts go on from the file beside the table; saved every interval
     // and at stop, after the server stopped.
     // The file keeps only counts of the table's projects and the public
@@ -248,7 +253,7 @@ int runHeadless(const std::vector<std::string>& args, const std::function<int()>
         gauges.uptimeSeconds =
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - startedAt).count();
         gauges.tableReloads = service.tableReloads.load();
-        return renderMetricsPage(service.stats.totals(), gauges);
+        return renderMetricsPage(service.stats.totals(), gauges) + releaseMetrics(service.releaseCounts.snapshot());
     });
     if (metricsAt) {
         std::string why;

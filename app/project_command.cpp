@@ -280,6 +280,7 @@ private:
         request.complete = cl_.flags.count("--complete") > 0;
         request.abort = cl_.flags.count("--abort") > 0;
         request.json = cl_.flags.count("--json") > 0;
+        request.counts = readReleaseCounts(db_);
         const Refusal refuse = [this](const std::string& why) { return fail(why); };
         if (verb == "history") return runHistory(editor, keeper, request, out_, refuse);
         if (verb == "rollback") return runRollback(editor, keeper, request, out_, refuse);
@@ -435,6 +436,7 @@ private:
             writeStatsJson(out_, report);
         } else {
             writeStatsTable(out_, report);
+            if (one) printReleaseCounts(out_, db_, name_);
         }
         return kExitOk;
     }

@@ -1,6 +1,7 @@
 #include "app/release_command.h"
 
 #include <cstdio>
+#include <map>
 #include <ctime>
 
 #include "app/headless.h"
@@ -8,6 +9,7 @@
 #include "platform/text_codec.h"
 #include "projects/project_table_file.h"
 #include "projects/sha256.h"
+#include "service/release_counts.h"
 #include "stats/display_text.h"
 
 namespace velmora {
@@ -41,13 +43,38 @@ std::string stagedText(const StagedRelease& s) {
     return "staged " + describe(s.release) + " at " + std::to_string(s.percent) + " %";
 }
 
-std::string jsonRelease(const Release& r) {
+// Checks and downloads per release, as the server last saved them.
+using CountsByRelease = std::map<uint64_t, ReleaseCountRow>;
+
+CountsByRelease countsOf(const std::optional<std::vector<ReleaseCountRow>>& rows, const Text& name) {
+    CountsByRelease out;
+    if (!rows) return out;
+    for (const ReleaseCountRow& r : *rows) {
+        if (r.project == name) out[r.release] = r;
+    }
+    return out;
+}
+
+std::string jsonCounts(const CountsByRelease& counts, uint64_t release) {
+    auto it = counts.find(release);
+    const uint64_t checks = it == counts.end() ? 0 : it->second.checks;
+    const uint64_t downloads = it == counts.end() ? 0 : it->second.downloads;
+    return ", \"checks\": " + std::to_string(checks) + ", \"downloads\": " + std::to_string(downloads);
+}
+
+std::string countsText(const CountsByRelease& counts, uint64_t release) {
+    auto it = counts.find(release);
+    if (it == counts.end()) return "0\t0";
+    return std::to_string(it->second.checks) + '\t' + std::to_string(it->second.downloads);
+}
+
+std::string jsonRelease(const Release& r, const CountsByRelease& counts) {
     return "{\"number\": " + std::to_string(r.number) + ", \"flag\": " + jsonString(gbkToUtf8(r.values.flag)) +
            ", \"version\": " + jsonString(gbkToUtf8(r.values.version)) +
            ", \"address\": " + jsonString(gbkToUtf8(r.values.address)) +
            ", \"dataSize\": " + std::to_string(r.values.size) + ", \"dataSha256\": " + jsonString(r.values.sha256) +
            ", \"time\": " + std::to_string(r.time) + ", \"source\": " + jsonString(std::string(sourceName(r.source))) +
-           "}";
+           jsonCounts(counts, r.number) + "}";
 }
 
 // The update file of a release, from the files kept beside the table.
@@ -78,6 +105,26 @@ int changed(ProjectEditor& editor, std::ostream& out, const std::string& what) {
 
 }  // namespace
 
+void printReleaseCounts(std::ostream& out, const std::string& databasePath, const Text& name) {
+    std::string why;
+    std::unique_ptr<ReleaseFiles> files = ReleaseFiles::openBeside(databasePath, &why);
+    ReleaseBook book;
+    if (!files || files->readBook(&book, &why) != ReleaseFiles::BookState::Read || !book.projects.count(name)) return;
+    const ProjectReleases& p = book.projects.at(name);
+    const CountsByRelease counts = countsOf(readReleaseCounts(databasePath), name);
+    out << "checks and downloads per release (since the release was published):\n";
+    out << "  #\tversion\tstate\tchecks\tdownloads\n";
+    if (p.staged) {
+        out << "  " << p.staged->release.number << '\t' << shown(p.staged->release.values.version) << "\tstaged "
+            << p.staged->percent << " %\t" << countsText(counts, p.staged->release.number) << '\n';
+    }
+    for (size_t i = p.history.size(); i-- > 0;) {
+        const Release& r = p.history[i];
+        out << "  " << r.number << '\t' << shown(r.values.version) << '\t'
+            << (i + 1 == p.history.size() ? "current" : "former") << '\t' << countsText(counts, r.number) << '\n';
+    }
+}
+
 std::optional<int> percentOf(const std::string& text) {
     if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) {
         return std::nullopt;
@@ -92,17 +139,19 @@ int runHistory(ProjectEditor& editor, ReleaseKeeper& keeper, const ReleaseReques
     std::optional<ProjectRecord> record = editor.findByName(request.name);
     if (!record) return fail("项目不存在 (" + request.nameUtf8 + ")");
     const ProjectReleases& p = keeper.reconcile(stateOf(*record));
+    const CountsByRelease counts = countsOf(request.counts, request.name);
     if (request.json) {
         out << "{\"name\": " << jsonString(gbkToUtf8(request.name))
             << ", \"current\": " << p.history.back().number << ", \"staged\": ";
         if (p.staged) {
-            out << "{\"percent\": " << p.staged->percent << ", \"release\": " << jsonRelease(p.staged->release) << "}";
+            out << "{\"percent\": " << p.staged->percent << ", \"release\": " << jsonRelease(p.staged->release, counts)
+                << "}";
         } else {
             out << "null";
         }
         out << ", \"releases\": [";
         for (size_t i = p.history.size(); i-- > 0;) {
-            out << (i + 1 == p.history.size() ? "\n  " : ",\n  ") << jsonRelease(p.history[i]);
+            out << (i + 1 == p.history.size() ? "\n  " : ",\n  ") << jsonRelease(p.history[i], counts);
         }
         out << "\n]}\n";
         return kExitOk;
@@ -113,14 +162,16 @@ int runHistory(ProjectEditor& editor, ReleaseKeeper& keeper, const ReleaseReques
         const Release& s = p.staged->release;
         out << "  staged #" << s.number << " to " << p.staged->percent << " % of clients since " << timeText(s.time)
             << ": version " << shown(s.values.version) << ", flag " << shown(s.values.flag) << ", address "
-            << shown(s.values.address) << ", " << s.values.size << " bytes, sha256 " << s.values.sha256 << '\n';
+            << shown(s.values.address) << ", " << s.values.size << " bytes, sha256 " << s.values.sha256
+            << "; " << countsText(counts, s.number) << " (checks, downloads)\n";
     }
-    out << "  #\ttime\tsource\tflag\tversion\taddress\tdata bytes\tsha256\n";
+    out << "  #\ttime\tsource\tflag\tversion\taddress\tdata bytes\tsha256\tchecks\tdownloads\n";
     for (size_t i = p.history.size(); i-- > 0;) {
         const Release& r = p.history[i];
         out << (i + 1 == p.history.size() ? "* " : "  ") << r.number << '\t' << timeText(r.time) << '\t'
             << sourceName(r.source) << '\t' << shown(r.values.flag) << '\t' << shown(r.values.version) << '\t'
-            << shown(r.values.address) << '\t' << r.values.size << '\t' << r.values.sha256 << '\n';
+            << shown(r.values.address) << '\t' << r.values.size << '\t' << r.values.sha256 << '\t'
+            << countsText(counts, r.number) << '\n';
     }
     return kExitOk;
 }

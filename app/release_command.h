@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "projects/project_editor.h"
 #include "projects/release_keeper.h"
+#include "service/release_counts.h"
 
 namespace velmora {
 
@@ -29,6 +30,9 @@ struct ReleaseRequest {
     bool json = false;
     std::optional<Text> toVersion;  // rollback --to
     std::string toVersionUtf8;
+    // Checks and downloads per release as the server saved them; none yet:
+    // nullopt.
+    std::optional<std::vector<ReleaseCountRow>> counts;
 };
 
 using Refusal = std::function<int(const std::string& why)>;
@@ -39,6 +43,10 @@ int runRollback(ProjectEditor& editor, ReleaseKeeper& keeper, const ReleaseReque
                 const Refusal& fail);
 int runRelease(ProjectEditor& editor, ReleaseKeeper& keeper, const ReleaseRequest& request, std::ostream& out,
                const Refusal& fail);
+
+// The checks and downloads of a project's staged and kept releases (the
+// table below `project stats NAME`); nothing when it has no history.
+void printReleaseCounts(std::ostream& out, const std::string& databasePath, const Text& name);
 
 // "--percent" as typed: a whole number from 1 to 100, else nullopt.
 std::optional<int> percentOf(const std::string& text);

@@ -247,6 +247,23 @@ std::optional<Bytes> ReleaseFiles::readFile(const std::string& sha256, uint64_t 
     return bytes;
 }
 
+std::optional<Bytes> ReleaseFiles::readCounts() const {
+    return readAt(folderFd_, countsNameFor(tableName_), kMaxBookBytes);
+}
+
+bool ReleaseFiles::writeCounts(std::string_view text, std::string* error) {
+    return replaceAt(folderFd_, countsNameFor(tableName_), text, owner_, group_, error);
+}
+
+int ReleaseFiles::removeCountsLeftovers() {
+    int removed = 0;
+    const std::string counts = countsNameFor(tableName_);
+    for (const std::string& name : namesIn(folderFd_)) {
+        if (isTemporaryOf(name, counts) && ::unlinkat(folderFd_, name.c_str(), 0) == 0) ++removed;
+    }
+    return removed;
+}
+
 int ReleaseFiles::removeLeftovers() {
     int removed = 0;
     const std::string book = bookNameFor(tableName_);

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/text.h"
 #include "platform/unique_fd.h"
@@ -41,6 +42,7 @@ public:
     ReleaseFiles& operator=(const ReleaseFiles&) = delete;
 
     static std::string bookNameFor(const std::string& tableName) { return tableName + ".releases"; }
+    static std::string countsNameFor(const std::string& tableName) { return tableName + ".release-counts"; }
     static std::string filesFolderFor(const std::string& tableName) { return tableName + ".files"; }
 
     enum class BookState {
@@ -68,6 +70,16 @@ public:
     // that no release of the book needs (none while the book is damaged).
     // Call with the table lock held. Returns how many went.
     int removeLeftovers();
+
+    // The server's counts per release (see service/release_counts.h), kept
+    // beside the book: read whole (nullopt when missing or unreadable) and
+    // replaced atomically.
+    std::optional<Bytes> readCounts() const;
+    bool writeCounts(std::string_view text, std::string* why);
+    // The counts' temporaries that a crashed save left: only the counts'
+    // writer (the server, before its first save) removes them, since its
+    // own save may be under way at any other time.
+    int removeCountsLeftovers();
 
     // Where the book is, for messages.
     std::string bookPath() const;

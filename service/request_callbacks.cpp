@@ -45,6 +45,9 @@ void answerUpdateQuery(UpdateService& service, int32_t slot, int32_t socket, std
     SharedBytes stagedShared;
     uint64_t stagedRelease = 0;
     int stagedPercent = 0;
+    // The counters of the release answered (they outlive every set).
+    ReleaseCounter* counter = nullptr;
+    ReleaseCounter* stagedCounter = nullptr;
     {
         // find moves the table's current record, so the lookup and the read
         // that depends on it form one unit under the lock; the answer is
@@ -61,7 +64,12 @@ void answerUpdateQuery(UpdateService& service, int32_t slot, int32_t socket, std
         } else if (found && column != 0) {
             value = store.getValue(column);
         }
-        const StagedAnswer* next = found && column != 0 && service.staged ? service.staged->find(name) : nullptr;
+        const ServedProject* served = found && column != 0 && service.staged ? service.staged->find(name) : nullptr;
+        const StagedAnswer* next = served && served->hasStaged ? &served->staged : nullptr;
+        if (served) {
+            counter = served->current;
+            stagedCounter = served->stagedCounts;
+        }
         if (next) {
             staged = true;
             stagedRelease = next->release;
@@ -78,11 +86,14 @@ void answerUpdateQuery(UpdateService& service, int32_t slot, int32_t socket, std
     if (staged && getsStagedRelease(choiceAddressOf(http, slot, socket), name, stagedRelease, stagedPercent)) {
         value = std::move(stagedValue);
         shared = std::move(stagedShared);
+        counter = stagedCounter;
     }
     // Counting takes only this thread's own counters; a name a client made
     // up is counted without it.
     UpdateStats& stats = service.stats;
     const std::optional<QueryKey> key = queryKeyOf(fieldSegment);
+    if (counter && key == QueryKey::Sfgx) counter->checks.fetch_add(1, std::memory_order_relaxed);
+    if (counter && key == QueryKey::Gxwj) counter->downloads.fetch_add(1, std::memory_order_relaxed);
     if (!found) {
         http.SendOk(slot, socket, projectMissingText(), "html");
         stats.countUnknownProject();

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "platform/text.h"
+#include "service/release_counts.h"
 
 namespace velmora {
 
@@ -27,18 +28,38 @@ struct StagedAnswer {
     const Bytes& textOf(int32_t column) const;
 };
 
+// A project with a release history, as the query path serves it: the
+// counters of its current release and, when one is under way, its staged
+// release. Counters belong to the ReleaseCounts and outlive every set.
+struct ServedProject {
+    ReleaseCounter* current = nullptr;  // the current release's (the newest of the history)
+    bool hasStaged = false;
+    StagedAnswer staged;
+    ReleaseCounter* stagedCounts = nullptr;
+};
+
 class StagedReleases {
 public:
-    // The project's staged release, or nullptr.
-    const StagedAnswer* find(const Text& name) const {
+    // The project's entry, or nullptr (no history).
+    const ServedProject* find(const Text& name) const {
         auto it = byName_.find(name);
         return it == byName_.end() ? nullptr : &it->second;
     }
-    size_t size() const { return byName_.size(); }
-    void add(Text name, StagedAnswer answer) { byName_.insert_or_assign(std::move(name), std::move(answer)); }
+    // The project's staged release, or nullptr.
+    const StagedAnswer* findStaged(const Text& name) const {
+        const ServedProject* p = find(name);
+        return p && p->hasStaged ? &p->staged : nullptr;
+    }
+    // How many staged releases are under way.
+    size_t size() const { return staged_; }
+    void add(Text name, ServedProject project) {
+        if (project.hasStaged) ++staged_;
+        byName_.insert_or_assign(std::move(name), std::move(project));
+    }
 
 private:
-    std::unordered_map<Text, StagedAnswer> byName_;
+    std::unordered_map<Text, ServedProject> byName_;
+    size_t staged_ = 0;
 };
 
 // Reads the staged releases beside the table `databasePath` (UTF-8): the
@@ -46,8 +67,11 @@ private:
 // file already held by `previous` under the same digest is shared, not read
 // again. No history file: an empty set. nullptr and `*why` when the history
 // cannot be read; a staged release whose update file is missing or damaged
-// is left out and named in `*why` (the rest is returned).
+// is left out and named in `*why` (the rest is returned). The releases'
+// counters come from `counts`, which from then on keeps the counts of the
+// releases that the history keeps and of the staged ones.
 std::shared_ptr<const StagedReleases> loadStagedReleases(const std::string& databasePath,
-                                                        const StagedReleases* previous, std::string* why);
+                                                        const StagedReleases* previous, ReleaseCounts& counts,
+                                                        std::string* why);
 
 }  // namespace velmora

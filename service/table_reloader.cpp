@@ -183,7 +183,7 @@ void TableReloader::reloadStaged(bool requested, bool quiet) {
         previous = service_.staged;
     }
     std::string why;
-    std::shared_ptr<const StagedReleases> fresh = loadStagedReleases(databasePath_, previous.get(), &why);
+    std::shared_ptr<const StagedReleases> fresh = loadStagedReleases(databasePath_, previous.get(), service_.releaseCounts, &why);
     if (!fresh) {
         if (requested || newState) {
             report_(false, "cannot read the staged releases: " + why + " (the staged releases loaded before stay)");

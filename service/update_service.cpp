@@ -52,8 +52,11 @@ bool UpdateService::prepare() {
     if (!file.empty()) {
         // A history that cannot be read leaves nothing staged; the table
         // reloader says why.
+        if (std::optional<std::vector<ReleaseCountRow>> counted = readReleaseCounts(file.str())) {
+            releaseCounts.load(*counted);
+        }
         std::string why;
-        staged = loadStagedReleases(file.str(), nullptr, &why);
+        staged = loadStagedReleases(file.str(), nullptr, releaseCounts, &why);
     }
     if (!file.empty() && driveExists(projectTableWindowsPath())) {
         // A file that cannot be read leaves the store without a table rather

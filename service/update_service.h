@@ -64,6 +64,8 @@ public:
     // The releases under way to a share of the clients; null when none was
     // loaded. Swapped whole, like the table. Guarded by storeLock.
     std::shared_ptr<const StagedReleases> staged;
+    // Checks and downloads per release. Any thread.
+    ReleaseCounts releaseCounts;
     ConfigStore configStore;         // controlling thread only
 
     // File-system name (see executablePublicDir). Set by prepare() or a test

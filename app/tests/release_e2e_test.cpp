@@ -113,15 +113,14 @@ protected:
         }
     }
 
-    void startServer() {
+    void startServer(const std::vector<std::string>& extra = {}) {
         // Another program may take the free port before the server does:
         // then another one.
         for (int attempt = 0; attempt < 5; ++attempt) {
             port_ = pickFreePort();
-            server_ = std::make_unique<ChildProcess>(
-                VELMORA_SERVER_EXE,
-                std::vector<std::string>{"--headless", "--data-dir", dataDir_, "--port", std::to_string(port_)},
-                std::vector<std::string>{});
+            std::vector<std::string> args = {"--headless", "--data-dir", dataDir_, "--port", std::to_string(port_)};
+            args.insert(args.end(), extra.begin(), extra.end());
+            server_ = std::make_unique<ChildProcess>(VELMORA_SERVER_EXE, args, std::vector<std::string>{});
             if (waitFor("serving http://")) return;
             server_->wait(kDeadlineMs);
             if (server_->err().find("already in use") == std::string::npos) break;
@@ -336,6 +335,60 @@ TEST_F(ReleaseTest, WhatACrashLeftBesideTheTableGoesAtTheNextStart) {
     EXPECT_TRUE(fs::exists(files / sha256Hex(next_.data)));
     EXPECT_EQ(historyBytes(), history);
     EXPECT_EQ(clientsOnNext(), expectedOn(2, 10));
+}
+
+TEST_F(ReleaseTest, ChecksAndDownloadsAreCountedPerRelease) {
+    const int metricsPort = pickFreePort();
+    startServer({"--metrics", "127.0.0.1:" + std::to_string(metricsPort)});
+    ASSERT_EQ(stage("50"), 0);
+    ASSERT_TRUE(waitFor("staged releases under way: 1"));
+    const std::set<std::string> onNext = expectedOn(2, 50);
+    uint64_t checks[3] = {0, 0, 0};
+    uint64_t downloads[3] = {0, 0, 0};
+    const std::vector<std::string> all = clients();
+    for (size_t i = 0; i < all.size(); ++i) {
+        const int release = onNext.count(all[i]) ? 2 : 1;
+        ASSERT_TRUE(getFrom(all[i], port_, "/gx/demo/sfgx"));
+        ++checks[release];
+        if (i % 3 == 0) {
+            ASSERT_TRUE(getFrom(all[i], port_, "/gx/demo/gxwj"));
+            ++downloads[release];
+        }
+        ASSERT_TRUE(getFrom(all[i], port_, "/gx/demo/zxbbh"));  // neither
+    }
+    std::optional<HttpReply> metrics = httpGet(metricsPort, "/metrics");
+    ASSERT_TRUE(metrics);
+    for (int release : {1, 2}) {
+        const std::string labels = "{project=\"demo\",release=\"" + std::to_string(release) + "\"} ";
+        EXPECT_NE(metrics->body.find("velmora_release_checks_total" + labels + std::to_string(checks[release]) + "\n"),
+                  std::string::npos)
+            << metrics->body;
+        EXPECT_NE(metrics->body.find("velmora_release_downloads_total" + labels + std::to_string(downloads[release]) +
+                                     "\n"),
+                  std::string::npos)
+            << metrics->body;
+    }
+    // Saved at stop, shown by the commands, and counted on after a restart.
+    server_->signal(SIGTERM);
+    ASSERT_EQ(server_->wait(kDeadlineMs), 0) << server_->err();
+    server_.reset();
+    std::string stats;
+    ASSERT_EQ(command({"stats", "demo"}, &stats), 0);
+    EXPECT_NE(stats.find("  2\t2.0\tstaged 50 %\t" + std::to_string(checks[2]) + "\t" + std::to_string(downloads[2])),
+              std::string::npos)
+        << stats;
+    EXPECT_NE(stats.find("  1\t1.0\tcurrent\t" + std::to_string(checks[1]) + "\t" + std::to_string(downloads[1])),
+              std::string::npos)
+        << stats;
+    startServer();
+    ASSERT_TRUE(getFrom(all[0], port_, "/gx/demo/sfgx"));
+    server_->signal(SIGTERM);
+    ASSERT_EQ(server_->wait(kDeadlineMs), 0) << server_->err();
+    server_.reset();
+    std::string history;
+    ASSERT_EQ(command({"history", "demo", "--json"}, &history), 0);
+    const int first = onNext.count(all[0]) ? 2 : 1;
+    EXPECT_NE(history.find("\"checks\": " + std::to_string(checks[first] + 1)), std::string::npos) << history;
 }
 
 }  // namespace
