@@ -24,6 +24,7 @@
 #include "stats/display_text.h"
 #include "stats/local_day.h"
 #include "stats/stats_file.h"
+#include "stats/stats_merge.h"
 #include "stats/stats_report.h"
 
 namespace velmora {
@@ -381,6 +382,16 @@ private:
                 detail = "rename to \"" + cl_.values.at("--rename") + "\"";
             }
             return refused(outcome, detail);
+        }
+        const FsPath statsFile = statsFileBeside(FsPath(db_));
+        if (change.name && *change.name != name_ && readStatsFile(statsFile).state == StatsFileState::Loaded) {
+            // The project's counts go with it (under the statistics file's
+            // lock, so a server saving meanwhile loses nothing).
+            const StatsMerge moved =
+                mergeIntoStatsFile(statsFile, {}, {{name_, *change.name}}, localToday());
+            if (!moved.ok) {
+                err_ << "project set: the counts stay under the name \"" << nameUtf8_ << "\": " << moved.why << '\n';
+            }
         }
         if (change.name) nameUtf8_ = cl_.values.at("--rename");
         return done("changed", outcome.id, editor);

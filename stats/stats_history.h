@@ -78,4 +78,13 @@ struct StatsHistory {
     bool operator==(const StatsHistory&) const = default;
 };
 
+// What `now` holds beyond `before`, day by day and in the total: the counts
+// made between two snapshots of the same counters (counts only grow; a day
+// that `now` no longer holds is left out, a count below the earlier one
+// gives 0).
+StatsHistory countsSince(const StatsHistory& now, const StatsHistory& before);
+// Moves the counts of project `from` to project `to` (added to what `to`
+// holds), in the total and on every day: a renamed project keeps its history.
+void renameProject(StatsHistory& history, const Text& from, const Text& to);
+
 }  // namespace velmora

@@ -6,16 +6,14 @@ namespace velmora {
 
 StatsSaver::StatsSaver(UpdateStats& stats, FsPath file, Report report, std::chrono::milliseconds interval,
                        const StatsNameFilter& keep)
-    : stats_(stats), file_(std::move(file)), report_(std::move(report)), interval_(interval) {
+    : stats_(stats), file_(std::move(file)), report_(std::move(report)), interval_(interval), keep_(keep) {
     removeStatsLeftovers(file_);
-    StatsFileOpen opened = openStatsFile(file_, keep);
+    StatsFileOpen opened = openStatsFile(file_, keep_);
     if (!opened.message.empty() && report_) report_(opened.message);
     stats_.restore(opened.history);
-    // The file holds what was loaded; while the snapshot shows just that
-    // (nothing counted yet, no day dropped), there is nothing to save, so an
-    // idle start does not rewrite the file.
-    lastSaved_ = stats_.snapshot();
-    if (lastSaved_ != opened.history) lastSaved_ = StatsHistory{};
+    // What the file held is not this process's to add again: only counts
+    // beyond it (also any made before the saver existed) are merged into it.
+    lastSaved_ = std::move(opened.history);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -40,10 +38,33 @@ uint64_t StatsSaver::saves() const {
     return saves_;
 }
 
+void StatsSaver::renameProject(const Text& from, const Text& to) {
+    if (from == to) return;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        renames_.push_back({from, to});
+        passNow_ = true;
+    }
+    wake_.notify_all();
+}
+
+StatsHistory StatsSaver::folderCounts() {
+    const StatsHistory now = stats_.snapshot();
+    // Under mutex_, a save cannot land between the file read and lastSaved_.
+    std::lock_guard<std::mutex> hold(mutex_);
+    const StatsFileRead read = readStatsFile(file_, keep_);
+    StatsHistory out = read.state == StatsFileState::Loaded ? read.history : StatsHistory{};
+    out.add(countsSince(now, lastSaved_));
+    for (const ProjectRename& r : renames_) velmora::renameProject(out, r.from, r.to);
+    return out;
+}
+
 void StatsSaver::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
-        const bool stopping = wake_.wait_for(lock, interval_, [this] { return stopping_; });
+        wake_.wait_for(lock, interval_, [this] { return stopping_ || passNow_; });
+        const bool stopping = stopping_;
+        passNow_ = false;
         lock.unlock();
         pass();
         lock.lock();
@@ -59,17 +80,24 @@ void StatsSaver::pass() {
                 std::string(kOtherFiles) + "\"");
     }
     StatsHistory now = stats_.snapshot();
-    if (now == lastSaved_) return;
-    std::string why;
-    if (!writeStatsFile(file_, now, &why)) {
-        if (!failing_ && report_) report_("cannot save the statistics: " + why + "; counting goes on");
+    std::unique_lock<std::mutex> hold(mutex_);
+    StatsHistory counted = countsSince(now, lastSaved_);
+    if (counted.days.empty() && counted.total.empty() && renames_.empty()) return;
+    std::vector<ProjectRename> renames = renames_;
+    // The file is read, added to and written under its own lock; mutex_ is
+    // held too, so that folderCounts() never adds this process's counts to
+    // a file that has them already.
+    StatsMerge merge = mergeIntoStatsFile(file_, std::move(counted), renames, stats_.today(), keep_);
+    if (!merge.message.empty() && report_) report_(merge.message);
+    if (!merge.ok) {
+        if (!failing_ && report_) report_("cannot save the statistics: " + merge.why + "; counting goes on");
         failing_ = true;
         return;
     }
     if (failing_ && report_) report_("statistics saved again to " + file_.str());
     failing_ = false;
     lastSaved_ = std::move(now);
-    std::lock_guard<std::mutex> hold(mutex_);
+    renames_.erase(renames_.begin(), renames_.begin() + static_cast<std::ptrdiff_t>(renames.size()));
     ++saves_;
 }
 

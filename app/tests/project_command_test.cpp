@@ -423,6 +423,15 @@ TEST_F(ProjectCommandTest, StatsPrintsTheSavedCountsAsExactJson) {
         // does not claim a change it could not have made.
         if (r.code == 1) EXPECT_EQ(got.err.find("nothing changed"), std::string::npos) << got.err;
     }
+    // A renamed project takes its counts along.
+    ASSERT_EQ(run({"project", "set", "demo", "--rename", "demo3"}).code, 0);
+    {
+        const StatsFileRead read = readStatsFile(statsFileBeside(FsPath(db_)));
+        ASSERT_EQ(read.state, StatsFileState::Loaded) << read.why;
+        EXPECT_EQ(read.history.total.projects.count("demo"), 0u);
+        EXPECT_EQ(read.history.total.projects.at("demo3")[QueryKey::Sfgx], 3u);
+        EXPECT_EQ(read.history.days.at(today - 1).projects.at("demo3")[QueryKey::Sfgx], 2u);
+    }
     // A damaged file is said, not shown as zeros; the command leaves it be.
     std::ofstream(statsFileBeside(FsPath(db_)).str(), std::ios::binary | std::ios::trunc) << "velmora-update-stats 1\n";
     const CommandRun damaged = run({"project", "stats", "--json"});

@@ -371,7 +371,7 @@ void ProjectTab::showRows(const std::vector<ListedRow>& rows) {
 void ProjectTab::refreshCounts() {
     // The folding reader takes only the counters' own registry lock, never
     // storeLock; the I/O threads keep counting meanwhile.
-    const StatsHistory history = service_.stats.snapshot();
+    const StatsHistory history = counts();
     const DayNumber today = service_.stats.today();
     std::vector<Text> names;
     for (int i = 0; i < list_->topLevelItemCount(); ++i) names.push_back(toGbk(list_->topLevelItem(i)->text(kName)));
@@ -393,6 +393,8 @@ void ProjectTab::refreshCounts() {
     const QString name = selected->text(kName);
     chart_->setSeries(name, dailySeries(history, toGbk(name), today, kChartDays));
 }
+
+StatsHistory ProjectTab::counts() { return countsSource_ ? countsSource_() : service_.stats.snapshot(); }
 
 void ProjectTab::fillList() { showRows(readRows()); }
 
@@ -478,7 +480,9 @@ void ProjectTab::modifyProject() {
     const UpdateData data = request.change.data;
     const QString id = item->text(kId);
     const QStringList typed{name_->text(), flag_->text(), version_->text(), address_->text()};
-    runChange(std::move(request), [this, pathBox, data, typed, id](ProjectChangeResult& result) {
+    const Text oldName = toGbk(item->text(kName));
+    const Text newName = checked.texts.name;
+    runChange(std::move(request), [this, pathBox, data, typed, id, oldName, newName](ProjectChangeResult& result) {
         const EditOutcome& outcome = result.outcome;
         if (!outcome.ok()) {
             notifier_.showMessage(outcome.status == EditStatus::FileUnreadable
@@ -486,6 +490,8 @@ void ProjectTab::modifyProject() {
                                       : outcome.message);
             return;
         }
+        // The project's counts follow it to its new name.
+        if (oldName != newName && renameHook_) renameHook_(oldName, newName);
         // Found again by its ID: a refresh may have rebuilt the list meanwhile.
         if (QTreeWidgetItem* row = itemById(id)) {
             row->setText(kName, typed[0]);
@@ -540,7 +546,7 @@ void ProjectTab::removeConfirmed(const QString& id) {
 
 void ProjectTab::rowSelected(QTreeWidgetItem* current) {
     if (current) {
-        const StatsHistory history = service_.stats.snapshot();
+        const StatsHistory history = counts();
         chart_->setSeries(current->text(kName),
                           dailySeries(history, toGbk(current->text(kName)), service_.stats.today(), kChartDays));
     }

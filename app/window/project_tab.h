@@ -15,6 +15,7 @@
 // the table taken under the lock (references, not bytes); the menu's
 // refresh does that on a thread of its own.
 #include <QWidget>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@
 
 #include "app/project_change.h"
 #include "projects/project_editor.h"
+#include "stats/stats_history.h"
 
 class QAction;
 class QLineEdit;
@@ -74,6 +76,16 @@ public:
     // change under way, never beside it.
     void reloadTable();
 
+    // Where the count columns and the chart read the counts: the data
+    // folder's (every process that serves it) when the program sets this,
+    // else this process's own.
+    using CountsSource = std::function<StatsHistory()>;
+    void setCountsSource(CountsSource source) { countsSource_ = std::move(source); }
+    // Told when 修改 renamed a project (GBK names), so that its counts
+    // follow it.
+    using RenameHook = std::function<void(const Text& from, const Text& to)>;
+    void setRenameHook(RenameHook hook) { renameHook_ = std::move(hook); }
+
     // Days the chart shows.
     static constexpr int kChartDays = 30;
 
@@ -120,6 +132,7 @@ private:
     // The tooltip for a finished add or modify that loaded a file or cleared
     // the data; empty when the data stayed as it was.
     QString changedDataSummary(const ProjectChangeResult& result, const UpdateData& data);
+    StatsHistory counts();
     void rowSelected(QTreeWidgetItem* current);
     void showRows(const std::vector<ListedRow>& rows);
     std::vector<ListedRow> readRows();
@@ -148,6 +161,8 @@ private:
     QProgressBar* progress_;
     QTimer* progressDelay_;  // shows the bar once a change has run a moment
     ChangeRunner* runner_;
+    CountsSource countsSource_;  // window thread only
+    RenameHook renameHook_;      // window thread only
     std::thread refreshThread_;  // the last menu refresh; window thread only
     bool writable_ = true;
     Text notWritableMessage_;

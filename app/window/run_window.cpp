@@ -26,11 +26,17 @@ int runWindow(int argc, char** argv) {
     }
     MessageNotifier notifier;
     UpdateService service(&notifier);
-    // The counts of this process go on from the file beside the table and
-    // are saved every minute and at the end.
+    // The counts go on from the file beside the table; what this process
+    // counts is merged into it every minute and at the end.
     StatsSaver saver(service.stats, statsFileBeside(projectTableFile()),
                      [](const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); });
     MainWindow window(service, notifier);
+    // The list and the chart show the data folder's counts (a headless
+    // server on the same folder counts into the same file), and a renamed
+    // project takes its counts along.
+    window.projectTab().setCountsSource([&saver] { return saver.folderCounts(); });
+    window.projectTab().setRenameHook([&saver](const Text& from, const Text& to) { saver.renameProject(from, to); });
+    window.projectTab().refreshCounts();
     // A message box left open must not keep the program alive.
     QObject::connect(&window, &MainWindow::closed, &app, &QApplication::quit, Qt::QueuedConnection);
     // The signals the headless server takes, with the same meaning.
