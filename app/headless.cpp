@@ -178,40 +178,16 @@ int runHeadless(const std::vector<std::string>& args, const std::function<int()>
     // Every listener asked for is open before the serving line, which is
     // what callers wait for: the access log first (so that the first answer
     // is logged), then the public port, then the metrics address. A failure
-    // says which and why and ends the program before that line.
-    // Messages of the access log's start are kept here; the writer's later
-    // ones (a full disk, a failed reopen) go to the error output and the log
-    // and cost lines, never answers. Declared before the log, which reports
-    // into them from its thread.
-    std::mutex startMutex;
-    bool starting = true;      // guarded by startMutex
-    std::string startProblem;  // guarded by startMutex
+    // says which and why and ends the program before that line. The access
+    // log's later troubles (a full disk, a failed reopen) go to the error
+    // output and the log and cost lines, never answers.
     std::unique_ptr<AccessLog> accessLog;
     if (parsed->accessLog) {
         accessLog = std::make_unique<AccessLog>(
-            FsPath(*parsed->accessLog), [&reports, &startMutex, &starting, &startProblem](const std::string& message) {
-                {
-                    std::lock_guard<std::mutex> hold(startMutex);
-                    if (starting) {
-                        if (startProblem.empty()) startProblem = message;
-                        return;
-                    }
-                }
-                reports.problem(message);
-            });
-        const bool opened = accessLog->start();
+            FsPath(*parsed->accessLog), [&reports](const std::string& message) { reports.problem(message); });
         std::string problem;
-        {
-            std::lock_guard<std::mutex> hold(startMutex);
-            starting = false;
-            problem = startProblem;
-        }
-        if (!opened) {
+        if (!accessLog->start(&problem)) {
             accessLog->stop();
-            // The writer's message ends with what happens to a log that fails
-            // later ("; its lines are lost ..."): not so here.
-            if (const size_t cut = problem.find("; "); cut != std::string::npos) problem.resize(cut);
-            if (problem.empty()) problem = "cannot open the access log " + *parsed->accessLog;
             err << "--access-log: " << problem << " (the server was not started)\n";
             return kExitStartFailed;
         }

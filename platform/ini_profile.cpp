@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
 #include <vector>
 
+#include "platform/file_beside.h"
 #include "platform/unique_fd.h"
 
 namespace velmora {
@@ -176,15 +178,32 @@ bool writeAll(int fd, std::string_view bytes) {
 
 // Replaces the file with `bytes`: a temporary file beside it, fsync, rename,
 // so a crash leaves either the old or the new settings, never half of them.
+// Both go through the folder's descriptor, the temporary file is new
+// (O_EXCL, never through a link) and the rename stays in that folder, so
+// whoever else can write the folder cannot send the write elsewhere.
 bool replaceFile(const std::string& path, std::string_view bytes, mode_t mode) {
-    std::string temp = path + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    std::string why;
+    UniqueFd folder = openFolderBeside(folderOfPath(path), &why);
+    if (!folder.valid()) return false;
+    const std::string name = nameInPath(path);
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string temp = name + ".";
+        for (int i = 0; i < 6; ++i) temp += kLetters[random() % (sizeof kLetters - 1)];
+        int error = 0;
+        UniqueFd fd = openFileAt(folder.get(), temp, O_WRONLY | O_CREAT | O_EXCL, 0600, path, &why, &error);
+        if (!fd.valid()) {
+            if (error == EEXIST) continue;
+            return false;
+        }
+        bool ok = ::fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+        if (::close(fd.release()) != 0) ok = false;
+        if (ok && ::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) != 0) ok = false;
+        if (!ok) ::unlinkat(folder.get(), temp.c_str(), 0);
+        return ok;
+    }
+    return false;
 }
 
 }  // namespace

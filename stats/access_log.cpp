@@ -61,14 +61,19 @@ UniqueFd AccessLog::openFile(std::string* why) const {
     return openFileAt(dir.get(), nameInPath(file_.str()), O_WRONLY | O_APPEND | O_CREAT, 0640, file_.str(), why);
 }
 
-bool AccessLog::start() {
+bool AccessLog::start(std::string* why) {
     if (thread_.joinable()) return false;  // started already
     wake_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    std::string why;
-    fd_ = openFile(&why);
+    std::string cause;
+    fd_ = openFile(&cause);
     if (!fd_.valid()) {
         failing_ = true;
-        if (report_) report_("cannot open the access log " + file_.str() + ": " + why + "; its lines are lost until it can be");
+        const std::string problem = "cannot open the access log " + file_.str() + ": " + cause;
+        if (why) {
+            *why = problem;
+        } else if (report_) {
+            report_(problem + "; its lines are lost until it can be");
+        }
     }
     {
         std::lock_guard<std::mutex> hold(mutex_);

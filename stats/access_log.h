@@ -55,10 +55,12 @@ public:
     AccessLog(const AccessLog&) = delete;
     AccessLog& operator=(const AccessLog&) = delete;
 
-    // Opens the file and starts the writer. False (and said through
-    // `report`) when the file cannot be opened now; the writer runs all the
-    // same and tries again with each batch. Owner's thread; once.
-    bool start();
+    // Opens the file and starts the writer. False when the file cannot be
+    // opened now: why goes to `why` when given (a caller that gives up on a
+    // log it cannot open says so itself), otherwise through `report`; the
+    // writer runs all the same and tries again with each batch. Owner's
+    // thread; once.
+    bool start(std::string* why = nullptr);
     // Writes what is queued, closes the file and ends the writer. Owner's
     // thread; a second call does nothing.
     void stop();

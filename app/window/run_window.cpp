@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 #include "app/window/main_window.h"
@@ -11,7 +12,10 @@
 #include "app/window/translations.h"
 #include "app/window/window_signals.h"
 #include "net/tcp_server.h"
+#include "platform/drive_paths.h"
 #include "projects/project_table_file.h"
+#include "projects/table_folder.h"
+#include "service/stats_names.h"
 #include "service/update_service.h"
 #include "stats/stats_file.h"
 #include "stats/stats_saver.h"
@@ -26,11 +30,21 @@ int runWindow(int argc, char** argv) {
     }
     MessageNotifier notifier;
     UpdateService service(&notifier);
+    // What saves ended by a crash left beside the table goes, before the
+    // window takes the table (no save holds its lock then).
+    TableFolder::removeLeftoversOf(driveRoot(), projectTableFile().str());
+    // Declared before the window, which counts until it is gone; made once
+    // the window has read the table, whose projects (with the public
+    // folder's files) are the names the file keeps.
+    std::unique_ptr<StatsSaver> saverHolder;
+    MainWindow window(service, notifier);
     // The counts go on from the file beside the table; what this process
     // counts is merged into it every minute and at the end.
-    StatsSaver saver(service.stats, statsFileBeside(projectTableFile()),
-                     [](const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); });
-    MainWindow window(service, notifier);
+    saverHolder = std::make_unique<StatsSaver>(
+        service.stats, statsFileBeside(projectTableFile()),
+        [](const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); },
+        StatsSaver::kDefaultInterval, statsNameFilter(service));
+    StatsSaver& saver = *saverHolder;
     // The list and the chart show the data folder's counts (a headless
     // server on the same folder counts into the same file), and a renamed
     // project takes its counts along.

@@ -11,7 +11,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <ctime>
+#include <unistd.h>
 
+#include "app/foreign_settings.h"
 #include "app/listen_diagnosis.h"
 #include "app/service_control.h"
 #include "app/start_messages.h"
@@ -120,7 +122,11 @@ void ServerTab::connectDatabase() {
 void ServerTab::startAll() {
     setStartEnabled(false);
     const ServerSettingTexts settings = settings_();
-    openAccessLog();
+    // As the headless server: a log asked for and not open is no start.
+    if (const Text problem = openAccessLog(); !problem.empty()) {
+        startRefused(problem);
+        return;
+    }
     const StartOutcome outcome = startAllServices(service_, settings);
     if (outcome.result != StartResult::Started) closeAccessLog();
     switch (outcome.result) {
@@ -151,15 +157,23 @@ void ServerTab::startAll() {
     log(running);
 }
 
-void ServerTab::openAccessLog() {
+Text ServerTab::openAccessLog() {
     const std::string file = accessLogSource_ ? accessLogSource_() : std::string();
-    if (file.empty()) return;
+    if (file.empty()) return {};
+    // The path comes from the settings file: as root, only from root's own.
+    const std::string refusal = foreignSettingsRefusal(service_.configStore.localIniPath(), ::geteuid());
+    if (!refusal.empty()) return utf8ToGbk("访问日志未打开: " + refusal);
     // The writer's messages reach the log through the window thread.
     accessLog_ = std::make_unique<AccessLog>(FsPath(file), [this](const std::string& message) {
         QMetaObject::invokeMethod(this, [this, message] { log(utf8ToGbk(message)); }, Qt::QueuedConnection);
     });
-    accessLog_->start();
+    std::string why;
+    if (!accessLog_->start(&why)) {
+        closeAccessLog();
+        return utf8ToGbk("访问日志无法打开: " + why);
+    }
     service_.accessLog.store(accessLog_.get());
+    return {};
 }
 
 void ServerTab::reopenAccessLog() {

@@ -74,7 +74,9 @@ private:
     // One line in the log "自动更新服务器" (opened at the first line).
     void log(const Text& line);
     // Opens the access log named by the settings, if any, for the next start.
-    void openAccessLog();
+    // Empty when it is open or none is asked for; otherwise why not (GBK),
+    // and no log is held.
+    Text openAccessLog();
     // After a stop or a refused start.
     void closeAccessLog();
 

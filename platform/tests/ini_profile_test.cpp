@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/drive_paths.h"
 #include "platform/text_codec.h"
 
 namespace velmora {
@@ -271,6 +272,33 @@ TEST_F(IniProfileFile, OnlyARegularFileIsASettingsFile) {
     const FsPath link = FsPath(folder_ + "/link.ini");
     fs::create_symlink(file_.str(), link.str());
     EXPECT_EQ(readProfileString(link, "s", "k"), "v");
+}
+
+// Whoever can write a folder below the data folder cannot send a settings
+// write elsewhere: a folder on the way that is a link is not entered, and
+// the file in a link's place is replaced, never written through.
+TEST_F(IniProfileFile, AWriteStaysInTheDataFolder) {
+    const std::string data = folder_ + "/data";
+    const std::string outside = folder_ + "/outside";
+    fs::create_directories(data);
+    fs::create_directories(outside);
+    fs::create_symlink(outside, data + "/conf");
+    std::ofstream(outside + "/kept.ini") << "[s]\nk=outside\n";
+    fs::create_symlink(outside + "/kept.ini", data + "/pz.ini");
+    const std::string before = driveRoot();
+    setDriveRoot(data);
+    const bool throughFolderLink = writeProfileString(FsPath(data + "/conf/pz.ini"), "s", "k", "v");
+    const bool overFileLink = writeProfileString(FsPath(data + "/pz.ini"), "s", "k", "v");
+    setDriveRoot(before);
+    EXPECT_FALSE(throughFolderLink);
+    EXPECT_FALSE(fs::exists(outside + "/pz.ini"));
+    EXPECT_TRUE(overFileLink);
+    EXPECT_EQ(fs::symlink_status(data + "/pz.ini").type(), fs::file_type::regular);
+    std::ifstream in(outside + "/kept.ini");
+    std::string first;
+    std::getline(in, first);
+    std::getline(in, first);
+    EXPECT_EQ(first, "k=outside");
 }
 
 }  // namespace

@@ -84,6 +84,41 @@ private slots:
         QCOMPARE(f.text("编辑框_服务器配置_访问日志"), QString::fromStdString(file.string()));
     }
 
+    // A log asked for that cannot be opened is no start, as for the headless
+    // server: the message says why and start is enabled again. As root, a
+    // path from a settings file that another user owns is not taken at all.
+    void anAccessLogThatCannotBeOpenedRefusesTheStart() {
+        struct Case {
+            const char* name;
+            bool foreignSettings;
+            QString said;
+        } cases[] = {
+            {"a folder", false, QStringLiteral("访问日志无法打开")},
+            {"settings of another user", true, QStringLiteral("访问日志未打开")},
+        };
+        for (const Case& c : cases) {
+            if (c.foreignSettings && ::geteuid() != 0) continue;  // giving a file away needs root
+            WindowFixture f;
+            useLoopback(f);
+            const auto log = f.root() / "logs";
+            std::filesystem::create_directories(log);
+            const auto target = c.foreignSettings ? f.root() / "access.log" : log;
+            f.type("编辑框_服务器配置_访问日志", QString::fromStdString(target.string()));
+            if (c.foreignSettings) {
+                ConfigStore& store = f.service().configStore;
+                QVERIFY(store.writeValue(utf8ToGbk("x"), utf8ToGbk("1")));
+                QCOMPARE(::chown(store.localIniPath().str().c_str(), 65534, 65534), 0);
+            }
+            f.button("按钮_启动所有服务")->click();
+            const QStringList said = f.takeMessages();
+            QVERIFY2(said.size() == 1 && said.front().startsWith(c.said), c.name);
+            const Buttons b = buttons(f);
+            QVERIFY2(b.start && !b.stop, c.name);
+            QVERIFY2(f.service().accessLog.load() == nullptr, c.name);
+            QVERIFY2(!std::filesystem::exists(f.root() / "access.log"), c.name);
+        }
+    }
+
     void emptyPortShowsTheMessageAndEnablesStartAgain() {
         WindowFixture f;
         f.type("编辑框_服务器配置_工作端口", QString());
