@@ -431,27 +431,36 @@ void ProjectTab::addProject() {
     // The row shows the texts as they were typed when 新增 was pressed.
     const QStringList typed{name_->text(), flag_->text(), version_->text(), address_->text()};
     runChange(std::move(request), [this, pathBox, data, typed](ProjectChangeResult& result) {
-        const EditOutcome& outcome = result.outcome;
-        if (!outcome.ok()) {
-            notifier_.showMessage(outcome.status == EditStatus::FileUnreadable
-                                      ? unreadableUpdateFileMessage(pathBox, /*adding=*/true)
-                                      : outcome.message);
-            return;
-        }
+        if (saidChangeFailed(result.outcome, pathBox, /*adding=*/true)) return;
         auto* item = new QTreeWidgetItem(list_);
-        item->setText(kId, fromGbk(outcome.id));
-        item->setText(kName, typed[0]);
-        item->setText(kFlag, typed[1]);
-        item->setText(kVersion, typed[2]);
-        item->setText(kAddress, typed[3]);
-        item->setText(kData, fromGbk(outcome.dataState));
+        item->setText(kId, fromGbk(result.outcome.id));
+        showTypedTexts(item, typed, result.outcome);
         const QString summary = changedDataSummary(result, data);
         item->setToolTip(kData, summary.isEmpty() ? fromGbk(updateDataSummary(0, {})) : summary);
-        refreshCounts();
-        if (result.fileLoaded) {
-            notifier_.showMessage(loadedUpdateFileMessage(data.path, result.fileSize, result.fileDigest));
-        }
+        changeShown(result, data);
     });
+}
+
+bool ProjectTab::saidChangeFailed(const EditOutcome& outcome, const std::string& pathBox, bool adding) {
+    if (outcome.ok()) return false;
+    notifier_.showMessage(outcome.status == EditStatus::FileUnreadable ? unreadableUpdateFileMessage(pathBox, adding)
+                                                                      : outcome.message);
+    return true;
+}
+
+void ProjectTab::showTypedTexts(QTreeWidgetItem* row, const QStringList& typed, const EditOutcome& outcome) {
+    row->setText(kName, typed[0]);
+    row->setText(kFlag, typed[1]);
+    row->setText(kVersion, typed[2]);
+    row->setText(kAddress, typed[3]);
+    row->setText(kData, fromGbk(outcome.dataState));
+}
+
+void ProjectTab::changeShown(const ProjectChangeResult& result, const UpdateData& data) {
+    refreshCounts();
+    if (result.fileLoaded) {
+        notifier_.showMessage(loadedUpdateFileMessage(data.path, result.fileSize, result.fileDigest));
+    }
 }
 
 void ProjectTab::modifyProject() {
@@ -483,29 +492,16 @@ void ProjectTab::modifyProject() {
     const Text oldName = toGbk(item->text(kName));
     const Text newName = checked.texts.name;
     runChange(std::move(request), [this, pathBox, data, typed, id, oldName, newName](ProjectChangeResult& result) {
-        const EditOutcome& outcome = result.outcome;
-        if (!outcome.ok()) {
-            notifier_.showMessage(outcome.status == EditStatus::FileUnreadable
-                                      ? unreadableUpdateFileMessage(pathBox, /*adding=*/false)
-                                      : outcome.message);
-            return;
-        }
+        if (saidChangeFailed(result.outcome, pathBox, /*adding=*/false)) return;
         // The project's counts follow it to its new name.
         if (oldName != newName && renameHook_) renameHook_(oldName, newName);
         // Found again by its ID: a refresh may have rebuilt the list meanwhile.
         if (QTreeWidgetItem* row = itemById(id)) {
-            row->setText(kName, typed[0]);
-            row->setText(kFlag, typed[1]);
-            row->setText(kVersion, typed[2]);
-            row->setText(kAddress, typed[3]);
-            row->setText(kData, fromGbk(outcome.dataState));
+            showTypedTexts(row, typed, result.outcome);
             const QString summary = changedDataSummary(result, data);
             if (!summary.isEmpty()) row->setToolTip(kData, summary);
         }
-        refreshCounts();
-        if (result.fileLoaded) {
-            notifier_.showMessage(loadedUpdateFileMessage(data.path, result.fileSize, result.fileDigest));
-        }
+        changeShown(result, data);
     });
 }
 

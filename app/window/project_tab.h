@@ -14,6 +14,7 @@
 // (non-modal boxes), never under the lock. The list is read from a copy of
 // the table taken under the lock (references, not bytes); the menu's
 // refresh does that on a thread of its own.
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -133,6 +134,12 @@ private:
     // the data; empty when the data stayed as it was.
     QString changedDataSummary(const ProjectChangeResult& result, const UpdateData& data);
     StatsHistory counts();
+    // After 新增 or 修改 ran: a refusal is said (true), the row gets the
+    // texts as typed when the button was pressed, and the counts and a
+    // loaded file's size and digest are shown.
+    bool saidChangeFailed(const EditOutcome& outcome, const std::string& pathBox, bool adding);
+    void showTypedTexts(QTreeWidgetItem* row, const QStringList& typed, const EditOutcome& outcome);
+    void changeShown(const ProjectChangeResult& result, const UpdateData& data);
     void rowSelected(QTreeWidgetItem* current);
     void showRows(const std::vector<ListedRow>& rows);
     std::vector<ListedRow> readRows();
