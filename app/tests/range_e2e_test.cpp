@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <iostream>
 #include <thread>
@@ -156,12 +157,20 @@ TEST_F(RangeTest, AFileFlippedToALinkOutsideNeverServesWhatIsOutside) {
             ++flips;
         }
     });
+    // At least 4,000 requests, and on until the flipper has flipped a
+    // hundred times and a public answer came (a loaded machine may starve
+    // it), at most 40,000 or 60 s.
     constexpr int kRequests = 4000;
+    constexpr int kMostRequests = 40000;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int secrets = 0;
     int publicAnswers = 0;
+    int requests = 0;
     TestClient client;
     ASSERT_TRUE(client.connect(h_.port()));
-    for (int i = 0; i < kRequests; ++i) {
+    for (int i = 0; i < kMostRequests && std::chrono::steady_clock::now() < deadline &&
+                    (i < kRequests || flips.load() < 100 || publicAnswers == 0);
+         ++i, ++requests) {
         const bool ranged = i % 2 == 1;
         ASSERT_TRUE(client.send(ranged ? rangeGet("/flip.txt", "0-") : "GET /flip.txt HTTP/1.1\r\nHost: x\r\n\r\n"));
         std::optional<HttpReply> reply = client.readReply(10000);
@@ -176,7 +185,7 @@ TEST_F(RangeTest, AFileFlippedToALinkOutsideNeverServesWhatIsOutside) {
     }
     stop = true;
     flipper.join();
-    std::cout << kRequests << " requests during " << flips.load() << " flips: " << secrets << " secrets, "
+    std::cout << requests << " requests during " << flips.load() << " flips: " << secrets << " secrets, "
               << publicAnswers << " answers with the public file\n";
     EXPECT_EQ(secrets, 0);
     EXPECT_GT(publicAnswers, 0);

@@ -2,6 +2,7 @@
 // the options switch them on, the counts outlive a restart and a kill, a
 // damaged statistics file is set aside, SIGUSR1 opens the log again.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <csignal>
 #include <cstring>
@@ -453,19 +454,25 @@ TEST_F(StatsE2e, PublicFileAnswersAreCountedAndEveryAnswerIsLogged) {
         {"GET /big.bin HTTP/1.1", "200", std::to_string(big.bytes), "-", "-"},
     };
     ASSERT_EQ(lines.size(), expected.size()) << readAll(log);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        SCOPED_TRACE(i);
-        const LogLine& l = lines[i];
+    // A line is written once its answer is out, and the client's next
+    // request may be answered (and logged) before that: the lines are
+    // compared as a set, each exactly once.
+    std::vector<std::string> got;
+    std::vector<std::string> want;
+    for (const LogLine& l : lines) {
+        SCOPED_TRACE(l.request);
         EXPECT_EQ(l.client, "127.0.0.1");
         const int64_t when = logTime(l.time);
         EXPECT_GE(when, before) << l.time;
         EXPECT_LE(when, after) << l.time;
-        EXPECT_EQ(l.request, expected[i].request);
-        EXPECT_EQ(l.status, expected[i].status);
-        EXPECT_EQ(l.bytes, expected[i].bytes);
-        EXPECT_EQ(l.referer, expected[i].referer);
-        EXPECT_EQ(l.agent, expected[i].agent);
+        got.push_back(l.request + " | " + l.status + " | " + l.bytes + " | " + l.referer + " | " + l.agent);
     }
+    for (const Expected& e : expected) {
+        want.push_back(e.request + " | " + e.status + " | " + e.bytes + " | " + e.referer + " | " + e.agent);
+    }
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
 }
 
 TEST_F(StatsE2e, ADamagedStatisticsFileIsSetAsideAndTheServerStarts) {
