@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <random>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,7 +32,45 @@ sockaddr_in loopback(int port) {
 
 }  // namespace
 
+namespace {
+
+// The lowest port the kernel hands out for outgoing connections (and for
+// bind to port 0).
+int ephemeralLow() {
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    int high = 0;
+    if (!(range >> low >> high)) return 0;
+    return low;
+}
+
+// Whether nothing holds `port` on any address (a connection's end, one in
+// TIME_WAIT or a listener): bound on the wildcard without SO_REUSEADDR.
+bool portIsFree(int port) {
+    UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return false;
+    sockaddr_in sa = loopback(port);
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    return bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+}
+
+}  // namespace
+
 int pickFreePort() {
+    // A server started on the port picked here binds it a moment later. A
+    // port of the kernel's ephemeral range may meanwhile become the local
+    // end of some client's connection (tests running beside this one open
+    // thousands), and the server's start then fails; below that range only
+    // another pick can take it, so one is drawn there at random.
+    const int low = ephemeralLow();
+    constexpr int kLowest = 10000;
+    if (low > kLowest + 1000) {
+        std::random_device random;
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            const int port = kLowest + static_cast<int>(random() % static_cast<unsigned>(low - kLowest));
+            if (portIsFree(port)) return port;
+        }
+    }
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return 0;
     sockaddr_in sa = loopback(0);

@@ -8,7 +8,9 @@
 
 namespace velmora {
 
-// A port that was free a moment ago (bind to port 0, read it, close).
+// A port that was free a moment ago on every address, drawn below the
+// kernel's range for outgoing connections so that no client takes it before
+// the server it is meant for binds it.
 int pickFreePort();
 
 // A socket listening on a free loopback port, which it holds until
