@@ -21,8 +21,13 @@ namespace {
 constexpr std::chrono::milliseconds kFirstRetry{1};
 constexpr std::chrono::milliseconds kRoomWait{50};
 // How long a client waits for the slot of a connection that is being
-// released anyway before it closes one.
+// released anyway before it closes one: it looks every kReleaseWait while
+// such a release is under way, for kReleaseWaitLimit at most. A release
+// takes microseconds, but its thread may be kept off the processor for
+// longer on a busy machine, and a connection closed for room is lost for
+// good.
 constexpr std::chrono::milliseconds kReleaseWait{5};
+constexpr std::chrono::milliseconds kReleaseWaitLimit{200};
 
 CompletionPacket slotPacket(int serverNumber, int slot) {
     return {static_cast<uint32_t>(serverNumber), static_cast<uintptr_t>(slot), nullptr};
@@ -71,8 +76,11 @@ bool SlotPool::take(int& slot) {
     };
     if (waiting_.load(std::memory_order_acquire) == 0) {
         if (free_->tryDequeue(packet)) return took();
-        if (unclaimedReleases_.load(std::memory_order_acquire) > 0 && free_->dequeueFor(packet, kReleaseWait))
-            return took();
+        const auto giveUp = std::chrono::steady_clock::now() + kReleaseWaitLimit;
+        while (unclaimedReleases_.load(std::memory_order_acquire) > 0 && std::chrono::steady_clock::now() < giveUp) {
+            if (free_->dequeueFor(packet, kReleaseWait)) return took();
+            if (free_->isClosed()) return false;
+        }
     }
     waiting_.fetch_add(1, std::memory_order_acq_rel);
     struct Done {
