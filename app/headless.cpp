@@ -150,6 +150,7 @@ int runHeadless(const std::vector<std::string>& args, const std::function<int()>
         if (dir.back() != '/') dir += '/';
         service.publicDir = dir;
     }
+    service.trustedProxies = parsed->trustedProxies;
 
     // The counts per release go beside the table on the same interval.
     ReleaseCountsSaver releaseCountsSaver(service.releaseCounts, projectTableFile().str(),

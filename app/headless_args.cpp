@@ -8,6 +8,7 @@ const char* headlessUsage() {
     return R"(usage:
   velmora-update-server --headless [--port N] [--default-port N] [--data-dir DIR] [--public-dir DIR]
                         [--metrics ADDRESS:PORT] [--access-log FILE] [--stats-interval SECONDS]
+                        [--trusted-proxy ADDRESS[/BITS]]...
   velmora-update-server [--data-dir DIR] project list [--json]
   velmora-update-server [--data-dir DIR] project show NAME
   velmora-update-server [--data-dir DIR] project add NAME [--flag TEXT] [--version TEXT] [--address TEXT] [--file PATH]
@@ -35,6 +36,12 @@ Server:
                       SIGUSR1 opens FILE again (after logrotate renamed it)
   --stats-interval S  save the statistics every S seconds (1 to 60, default 60) to
                       "update-stats.txt" beside the project table, and at stop
+  --trusted-proxy ADDRESS[/BITS]
+                      a proxy in front (repeatable; IPv4 or IPv6, e.g. 127.0.0.1 or
+                      10.0.0.0/8): from it, the client's address is taken from
+                      X-Forwarded-For (the rightmost address that is no trusted proxy),
+                      else X-Real-IP; the access log writes it. Other peers' headers
+                      are ignored
 
 Both:
   --data-dir DIR      the data folder: settings "To configure/自动更新服务器/pz.ini.ini",
@@ -99,6 +106,7 @@ std::optional<HeadlessArgs> parseHeadlessArgs(const std::vector<std::string>& ar
         std::optional<std::string>* path = nullptr;
         std::optional<std::string>* plain = nullptr;
         bool interval = false;
+        bool proxy = false;
         if (name == "--port") {
             settingText = &out.port;
         } else if (name == "--default-port") {
@@ -113,6 +121,8 @@ std::optional<HeadlessArgs> parseHeadlessArgs(const std::vector<std::string>& ar
             plain = &out.metrics;
         } else if (name == "--stats-interval") {
             interval = true;
+        } else if (name == "--trusted-proxy") {
+            proxy = true;
         } else {
             *error = "unknown option: " + a;
             return std::nullopt;
@@ -126,7 +136,17 @@ std::optional<HeadlessArgs> parseHeadlessArgs(const std::vector<std::string>& ar
             *error = "missing value for " + name;
             return std::nullopt;
         }
-        if (interval) {
+        if (proxy) {
+            std::string why;
+            const std::optional<ProxyRange> range = parseProxyRange(value, &why);
+            if (!range) {
+                *error = "--trusted-proxy: " + why;
+                return std::nullopt;
+            }
+            std::vector<ProxyRange> ranges = out.trustedProxies.ranges();
+            ranges.push_back(*range);
+            out.trustedProxies = ProxyList(std::move(ranges));
+        } else if (interval) {
             const std::optional<int> seconds = parseSeconds(value);
             if (!seconds) {
                 *error = "--stats-interval takes whole seconds from 1 to 60: " + value;

@@ -3,7 +3,7 @@
 //   velmora-update-server --headless [--port N] [--default-port N]
 //                         [--data-dir DIR] [--public-dir DIR]
 //                         [--metrics ADDRESS:PORT] [--access-log FILE]
-//                         [--stats-interval SECONDS]
+//                         [--stats-interval SECONDS] [--trusted-proxy ADDRESS[/BITS]]...
 // --port overrides the stored port; --default-port is used only when the
 // settings hold no port (the run script passes 8080). Both take the text as
 // the settings tab would (text-to-integer rule at start). --data-dir stands
@@ -11,12 +11,15 @@
 // below it); --public-dir replaces the public folder beside the executable.
 // --metrics opens the listener of the metrics page (off without it);
 // --access-log writes one line per answered request; --stats-interval is how
-// often the statistics file is saved (1..60 seconds, 60 without it).
+// often the statistics file is saved (1..60 seconds, 60 without it);
+// --trusted-proxy (repeatable) names a proxy whose X-Forwarded-For or
+// X-Real-IP tells the client's address (service/client_address.h).
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/text.h"
+#include "service/proxy_list.h"
 
 namespace velmora {
 
@@ -29,11 +32,13 @@ struct HeadlessArgs {
     std::optional<std::string> metrics;     // "ADDRESS:PORT" as given
     std::optional<std::string> accessLog;   // local path, UTF-8
     int statsIntervalSeconds = 60;
+    ProxyList trustedProxies;               // every --trusted-proxy, in order
     bool help = false;
 };
 
 // Parses argv[1..]. Returns nullopt and fills `error` for an unknown option,
-// an option without its value, or a save interval outside 1..60.
+// an option without its value, a save interval outside 1..60, or a
+// --trusted-proxy that is not ADDRESS[/BITS].
 std::optional<HeadlessArgs> parseHeadlessArgs(const std::vector<std::string>& args, std::string* error);
 
 // The --help text: every option and command of the program.

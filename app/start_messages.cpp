@@ -10,6 +10,12 @@ Text portOutOfRangeMessage(const Text& portText) {
     return utf8ToGbk("服务端口号必须在 1 到 65535 之间,现在是 ") + portText;
 }
 
+Text trustedProxyMessage(const Text& entry) {
+    return utf8ToGbk("服务未启动:信任代理 ") + entry +
+           utf8ToGbk(" 不是 IPv4 或 IPv6 地址(写作 地址 或 地址/位数,例如 127.0.0.1 或 10.0.0.0/8,"
+                     "多个之间用空格或逗号分开)");
+}
+
 Text startFailureMessage(const ListenProbe& probe, const std::string& address, int port) {
     const std::string p = std::to_string(port);
     const std::string where = address + ":" + p;

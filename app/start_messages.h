@@ -19,4 +19,8 @@ Text portOutOfRangeMessage(const Text& portText);
 // address:port (UTF-8 address).
 Text startFailureMessage(const ListenProbe& probe, const std::string& address, int port);
 
+// "信任代理 abc 不是 IPv4 或 IPv6 地址 ...": an entry of "编辑框_服务器配置_信任代理"
+// that is no ADDRESS[/BITS] (GBK entry, as typed).
+Text trustedProxyMessage(const Text& entry);
+
 }  // namespace velmora

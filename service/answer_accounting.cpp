@@ -1,6 +1,7 @@
 #include "service/answer_accounting.h"
 
 #include "http/request_head.h"
+#include "service/client_address.h"
 #include "service/update_service.h"
 
 namespace velmora {
@@ -19,10 +20,16 @@ void countFileOutcome(UpdateStats& stats, const AnswerOutcome& outcome) {
     if (outcome.reachedFileEnd) stats.countFileFinished(outcome.note);
 }
 
-AccessRecord accessRecordOf(const AnswerOutcome& outcome, std::time_t now) {
+AccessRecord accessRecordOf(const AnswerOutcome& outcome, std::time_t now, const ProxyList& proxies) {
     const std::string_view head = outcome.requestHead;
     AccessRecord r;
-    r.clientAddress.assign(outcome.peerAddress);
+    // The peer's own text unless a trusted proxy named the client.
+    const ClientAddress client = clientAddressOf(outcome.peerAddress, head, proxies);
+    if (client.forwarded) {
+        r.clientAddress.assign(formatIpAddress(client.address).view());
+    } else {
+        r.clientAddress.assign(outcome.peerAddress);
+    }
     r.time = now;
     r.requestLine.assign(head.substr(0, head.find("\r\n")));
     r.status = outcome.status;
@@ -37,7 +44,7 @@ void onAnswered(int32_t, const AnswerOutcome& outcome) {
     if (!service) return;
     countFileOutcome(service->stats, outcome);
     if (AccessLog* log = service->accessLog.load(std::memory_order_acquire)) {
-        log->submit(accessRecordOf(outcome, std::time(nullptr)));
+        log->submit(accessRecordOf(outcome, std::time(nullptr), service->trustedProxies));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "http/answer_report.h"
+#include "service/proxy_list.h"
 #include "stats/access_log_line.h"
 #include "stats/update_stats.h"
 
@@ -17,8 +18,9 @@ namespace velmora {
 // was the file's last, a finished download. Other outcomes count nothing.
 void countFileOutcome(UpdateStats& stats, const AnswerOutcome& outcome);
 
-// The access log's record of an outcome, answered at `now`.
-AccessRecord accessRecordOf(const AnswerOutcome& outcome, std::time_t now);
+// The access log's record of an outcome, answered at `now`. The client is
+// the peer, or the client a trusted proxy among `proxies` names for it.
+AccessRecord accessRecordOf(const AnswerOutcome& outcome, std::time_t now, const ProxyList& proxies);
 
 // The observer the service registers: both of the above.
 void onAnswered(int32_t slot, const AnswerOutcome& outcome);

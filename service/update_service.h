@@ -19,6 +19,7 @@
 #include "net/lock.h"
 #include "service/staged_releases.h"
 #include "platform/fs_path.h"
+#include "service/proxy_list.h"
 #include "stats/access_log.h"
 #include "stats/update_stats.h"
 #include "store/mem_database.h"
@@ -71,6 +72,10 @@ public:
     // File-system name (see executablePublicDir). Set by prepare() or a test
     // before the first start; read-only while the server runs.
     std::string publicDir;
+    // The proxies whose X-Forwarded-For / X-Real-IP is believed (see
+    // service/client_address.h); none by default. Set like publicDir:
+    // before a start, read-only while the server runs.
+    ProxyList trustedProxies;
     // Live connections: raised by onConnect, lowered by onDisconnect.
     std::atomic<int32_t> onlineCount{0};
     // Local time of the last successful start; 0 before. Controlling thread.

@@ -4,7 +4,7 @@
 //
 //   127.0.0.1 - - [05/Mar/2024:09:07:03 +0800] "GET /gx/demo/sfgx HTTP/1.1" 200 1 "-" "curl/7.88.1"
 //
-// client address, two "-" (no identity, no user), the local time of the
+// client address (behind a trusted proxy the one it forwarded), two "-" (no identity, no user), the local time of the
 // answer with the offset from UTC, the request line, the status, the body
 // bytes sent ("-" for none), the Referer and User-Agent headers ("-" when
 // absent). Inside the quoted fields '"' and '\' are escaped with '\', and
@@ -16,7 +16,7 @@
 namespace velmora {
 
 struct AccessRecord {
-    std::string clientAddress;  // numeric address of the peer
+    std::string clientAddress;  // numeric address of the client: the peer, or the one a trusted proxy named
     int64_t time = 0;           // seconds since the epoch when the answer was queued
     std::string requestLine;    // the request's first line as received, without its line end
     int status = 0;

@@ -111,7 +111,9 @@ void TestClient::close() {
     fd_ = -1;
 }
 
-bool TestClient::connect(int port, int timeoutMs) {
+bool TestClient::connect(int port, int timeoutMs) { return connectFrom({}, port, timeoutMs); }
+
+bool TestClient::connectFrom(const std::string& sourceAddress, int port, int timeoutMs) {
     close();
     buffer_.clear();
     closed_ = false;
@@ -119,6 +121,15 @@ bool TestClient::connect(int port, int timeoutMs) {
     if (fd_ < 0) return false;
     int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (!sourceAddress.empty()) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (inet_pton(AF_INET, sourceAddress.c_str(), &source.sin_addr) != 1 ||
+            (ntohl(source.sin_addr.s_addr) >> 24) != 127 ||
+            bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+            return false;
+        }
+    }
     sockaddr_in sa = loopback(port);
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return true;
     if (errno != EINPROGRESS) return false;

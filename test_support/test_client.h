@@ -33,6 +33,10 @@ public:
     TestClient& operator=(const TestClient&) = delete;
 
     bool connect(int port, int timeoutMs = 5000);
+    // The same from another loopback address of this machine (any of
+    // 127.0.0.0/8, e.g. "127.0.0.3"), so that the server sees a peer other
+    // than 127.0.0.1.
+    bool connectFrom(const std::string& sourceAddress, int port, int timeoutMs = 5000);
     bool send(const std::string& bytes);
     // Ends our direction of the stream (the server sees the end of input).
     bool shutdownWrite();

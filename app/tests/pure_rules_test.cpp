@@ -113,13 +113,50 @@ TEST(HeadlessArgs, ParsesOptionsAndRejectsUnknownOnes) {
     EXPECT_NE(err.find("--data-dir"), std::string::npos);
 }
 
+TEST(HeadlessArgs, TrustedProxiesAreRepeatableAndCheckedBeforeAnyStart) {
+    struct Case {
+        std::vector<std::string> args;
+        bool ok;
+        std::vector<std::string> trusted;    // addresses the list must hold
+        std::vector<std::string> untrusted;  // and must not
+        std::string named;                   // what a refusal names
+    };
+    const std::vector<Case> cases = {
+        {{"--headless"}, true, {}, {"127.0.0.1", "::1"}, ""},
+        {{"--headless", "--trusted-proxy", "127.0.0.1"}, true, {"127.0.0.1"}, {"127.0.0.2", "::1"}, ""},
+        {{"--headless", "--trusted-proxy=10.0.0.0/8", "--trusted-proxy", "::1"},
+         true, {"10.200.1.1", "::1"}, {"127.0.0.1", "11.0.0.1"}, ""},
+        {{"--headless", "--trusted-proxy", "2001:db8::/32"}, true, {"2001:db8:1::1"}, {"2001:db9::1"}, ""},
+        {{"--headless", "--trusted-proxy"}, false, {}, {}, "--trusted-proxy"},
+        {{"--headless", "--trusted-proxy", "proxy.lan"}, false, {}, {}, "\"proxy.lan\""},
+        {{"--headless", "--trusted-proxy", "127.0.0.1/33"}, false, {}, {}, "0 to 32"},
+        {{"--headless", "--trusted-proxy", "::1/200"}, false, {}, {}, "0 to 128"},
+        {{"--headless", "--trusted-proxy", "127.0.0.1:8080"}, false, {}, {}, "\"127.0.0.1:8080\""},
+        {{"--headless", "--trusted-proxy="}, false, {}, {}, "--trusted-proxy"},
+        // Two in one value are two options.
+        {{"--headless", "--trusted-proxy", "127.0.0.1,::1"}, false, {}, {}, "\"127.0.0.1,::1\""},
+    };
+    for (const Case& c : cases) {
+        std::string err;
+        const auto a = parseHeadlessArgs(c.args, &err);
+        ASSERT_EQ(a.has_value(), c.ok) << c.args.back() << ": " << err;
+        if (!a) {
+            EXPECT_NE(err.find(c.named), std::string::npos) << err;
+            continue;
+        }
+        EXPECT_EQ(a->trustedProxies.empty(), c.trusted.empty()) << c.args.back();
+        for (const std::string& t : c.trusted) EXPECT_TRUE(a->trustedProxies.contains(*parseIpAddress(t))) << t;
+        for (const std::string& t : c.untrusted) EXPECT_FALSE(a->trustedProxies.contains(*parseIpAddress(t))) << t;
+    }
+}
+
 TEST(HeadlessArgs, HelpNamesEveryOptionAndCommand) {
     const std::string help = headlessUsage();
     for (const char* word : {"--headless", "--port", "--default-port", "--data-dir", "--public-dir", "--help",
                              "project list", "--json", "project show", "project add", "project set",
                              "project remove", "--flag", "--version", "--address", "--file", "--rename",
                              "--clear-file", "project history", "project rollback", "--to", "project release",
-                             "--percent", "--complete", "--abort"}) {
+                             "--percent", "--complete", "--abort", "--trusted-proxy"}) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
     }
 }

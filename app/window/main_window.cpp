@@ -42,6 +42,7 @@ MainWindow::MainWindow(UpdateService& service, MessageNotifier& notifier, QWidge
     settingsTab_ = new SettingsTab;
     serverTab_ = new ServerTab(service_, notifier_, [this] { return settingsTab_->settingTexts(); });
     serverTab_->setAccessLogSource([this] { return settingsTab_->accessLogFile(); });
+    serverTab_->setTrustedProxySource([this] { return settingsTab_->trustedProxyText(); });
     projectTab_ = new ProjectTab(service_, notifier_);
     tabs_->addTab(serverTab_, QStringLiteral("服务器情况"));
     tabs_->addTab(settingsTab_, QStringLiteral("设置"));

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <ctime>
+#include <optional>
 #include <unistd.h>
 
 #include "app/foreign_settings.h"
@@ -22,6 +23,7 @@
 #include "config/notifier.h"
 #include "platform/clock.h"
 #include "platform/text_codec.h"
+#include "service/proxy_list.h"
 #include "service/update_service.h"
 #include "stats/access_log.h"
 
@@ -122,6 +124,17 @@ void ServerTab::connectDatabase() {
 void ServerTab::startAll() {
     setStartEnabled(false);
     const ServerSettingTexts settings = settings_();
+    // Checked before anything opens: a mistyped proxy would otherwise leave
+    // every client logged as the proxy, with nothing said.
+    std::string why;
+    std::string badEntry;
+    std::optional<ProxyList> proxies =
+        ProxyList::parse(trustedProxySource_ ? trustedProxySource_() : std::string(), &why, &badEntry);
+    if (!proxies) {
+        startRefused(trustedProxyMessage(utf8ToGbk(badEntry)));
+        return;
+    }
+    service_.trustedProxies = std::move(*proxies);
     // As the headless server: a log asked for and not open is no start.
     if (const Text problem = openAccessLog(); !problem.empty()) {
         startRefused(problem);

@@ -45,6 +45,9 @@ public:
     // Where the access log goes (local name, UTF-8; empty: none), read at
     // each start. Without it there is no access log.
     void setAccessLogSource(std::function<std::string()> source) { accessLogSource_ = std::move(source); }
+    // The trusted proxies as the settings hold them (UTF-8), read at each
+    // start; a start with an entry that is no address is refused.
+    void setTrustedProxySource(std::function<std::string()> source) { trustedProxySource_ = std::move(source); }
     // Opens the running server's access log again by its name (SIGUSR1,
     // after logrotate renamed it); nothing without one.
     void reopenAccessLog();
@@ -84,6 +87,7 @@ private:
     Notifier& notifier_;
     std::function<ServerSettingTexts()> settings_;
     std::function<std::string()> accessLogSource_;
+    std::function<std::string()> trustedProxySource_;
     // The access log of the running server; opened at a start, closed
     // after the stop. Window thread only.
     std::unique_ptr<AccessLog> accessLog_;

@@ -36,6 +36,9 @@ const Row kHttpRows[] = {
     {"TCP单包最大限制:", "编辑框_服务器配置_单包最大限制", "1200"},
     // Empty: no access log. A file name: one line per answered request.
     {"访问日志:", "编辑框_服务器配置_访问日志", ""},
+    // Proxies in front whose X-Forwarded-For / X-Real-IP names the client
+    // (for the access log): addresses or networks, blank or comma between.
+    {"信任代理:", "编辑框_服务器配置_信任代理", ""},
 };
 const Row kDatabaseRows[] = {
     {"数据库地址:", "编辑框_数据库_链接地址", ""},
@@ -76,6 +79,10 @@ SettingsTab::SettingsTab(QWidget* parent) : QWidget(parent) {
 
 std::string SettingsTab::accessLogFile() const {
     return findChild<QLineEdit*>(QStringLiteral("编辑框_服务器配置_访问日志"))->text().trimmed().toStdString();
+}
+
+std::string SettingsTab::trustedProxyText() const {
+    return findChild<QLineEdit*>(QStringLiteral("编辑框_服务器配置_信任代理"))->text().toStdString();
 }
 
 ServerSettingTexts SettingsTab::settingTexts() const {

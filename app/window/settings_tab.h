@@ -22,6 +22,9 @@ public:
     // "编辑框_服务器配置_访问日志": the access log's file (local name, UTF-8),
     // empty for none.
     std::string accessLogFile() const;
+    // "编辑框_服务器配置_信任代理": the trusted proxies as typed (UTF-8), see
+    // ProxyList::parse.
+    std::string trustedProxyText() const;
 
 private:
     QComboBox* encoding_ = nullptr;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
+#include <vector>
 
 #include "app/service_control.h"
 #include "app/window/server_tab.h"
@@ -117,6 +118,47 @@ private slots:
             QVERIFY2(f.service().accessLog.load() == nullptr, c.name);
             QVERIFY2(!std::filesystem::exists(f.root() / "access.log"), c.name);
         }
+    }
+
+    // "编辑框_服务器配置_信任代理": an entry that is no address refuses the
+    // start and says which; a trusted peer's X-Forwarded-For names the
+    // client in the access log, an untrusted one's is ignored. The box is
+    // kept like the others.
+    void theTrustedProxySettingNamesTheForwardedClient() {
+        WindowFixture f;
+        const int port = useLoopback(f);
+        QCOMPARE(f.text("编辑框_服务器配置_信任代理"), QString());
+        f.type("编辑框_服务器配置_信任代理", QStringLiteral("127.0.0.1, proxy.lan"));
+        f.button("按钮_启动所有服务")->click();
+        const QStringList refused = f.takeMessages();
+        QCOMPARE(refused.size(), 1);
+        QVERIFY2(refused[0].contains(QStringLiteral("proxy.lan")), qPrintable(refused[0]));
+        QVERIFY(logHolds(f, refused[0]));
+        Buttons b = buttons(f);
+        QVERIFY(b.start && !b.stop && !b.refresh);
+        QCOMPARE(f.service().serverStartTime, std::time_t(0));
+
+        const auto file = f.root() / "access.log";
+        f.type("编辑框_服务器配置_访问日志", QString::fromStdString(file.string()));
+        // The tests' client connects from 127.0.0.1.
+        for (const QString& trusted : {QStringLiteral("10.0.0.0/8 127.0.0.1"), QStringLiteral("10.0.0.0/8")}) {
+            f.type("编辑框_服务器配置_信任代理", trusted);
+            f.button("按钮_启动所有服务")->click();
+            QVERIFY(f.button("按钮_停止所有服务")->isEnabled());
+            const auto reply =
+                httpGet(port, "/gx/none/sfgx", "GET", "X-Forwarded-For: 198.51.100.7, 203.0.113.9\r\n");
+            QVERIFY(reply && reply->status == 200);
+            f.button("按钮_停止所有服务")->click();
+        }
+        std::ifstream in(file);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        QCOMPARE(lines.size(), size_t(2));
+        QVERIFY2(lines[0].starts_with("203.0.113.9 - - "), lines[0].c_str());
+        QVERIFY2(lines[1].starts_with("127.0.0.1 - - "), lines[1].c_str());
+
+        f.restart();
+        QCOMPARE(f.text("编辑框_服务器配置_信任代理"), QStringLiteral("10.0.0.0/8"));
     }
 
     void emptyPortShowsTheMessageAndEnablesStartAgain() {
