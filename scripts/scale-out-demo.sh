@@ -51,7 +51,9 @@ for name in a b; do
     # The settings file is GBK, section [编辑框].
     printf '[编辑框]\r\n编辑框_服务器配置_监听IP=127.0.0.1\r\n编辑框_服务器配置_工作端口=%s\r\n' "$port" |
         iconv -f UTF-8 -t GBK >"$dir/pz.ini.ini"
-    "$exe" --headless --data-dir "$work/$name" --public-dir "$work/$name/public" >"$work/$name.log" 2>&1 &
+    # nginx reaches it from 127.0.0.1 and names the client in X-Forwarded-For.
+    "$exe" --headless --data-dir "$work/$name" --public-dir "$work/$name/public" --trusted-proxy 127.0.0.1 \
+        >"$work/$name.log" 2>&1 &
     pids+=("$!")
     # It prints one line once it serves (bounded wait).
     for _ in $(seq 300); do grep -q '^serving' "$work/$name.log" && break; sleep 0.1; done
@@ -86,6 +88,7 @@ http {
             proxy_pass http://velmora;
             proxy_http_version 1.1;
             proxy_set_header Connection "";
+            proxy_set_header X-Forwarded-For \$proxy_add_x_forwarded_for;
         }
     }
 }
