@@ -24,11 +24,10 @@ AccessRecord accessRecordOf(const AnswerOutcome& outcome, std::time_t now, const
     const std::string_view head = outcome.requestHead;
     AccessRecord r;
     // The peer's own text unless a trusted proxy named the client.
-    const ClientAddress client = clientAddressOf(outcome.peerAddress, head, proxies);
-    if (client.forwarded) {
-        r.clientAddress.assign(formatIpAddress(client.address).view());
-    } else {
-        r.clientAddress.assign(outcome.peerAddress);
+    r.clientAddress.assign(outcome.peerAddress);
+    if (!proxies.empty()) {
+        const ClientAddress client = clientAddressOf(outcome.peerAddress, head, proxies);
+        if (client.forwarded) r.clientAddress.assign(formatIpAddress(client.address).view());
     }
     r.time = now;
     r.requestLine.assign(head.substr(0, head.find("\r\n")));

@@ -39,8 +39,9 @@ ClientAddress clientAddressOf(std::string_view peer, std::string_view head, cons
 // often as needed. The same address the access log writes for the request.
 //
 // Cheap on the query path: without trusted proxies it reads the peer's
-// address (no allocation, one lock of the connection) and parses it; the
-// request's head is read only when the peer is a trusted proxy. The result
+// address (no allocation, one lock of the connection) and parses it; only
+// when the peer is a trusted proxy is the request's head copied and its
+// forwarding headers read (client_address_bench prints the costs). The result
 // is a value: octets() of its address are the same for every spelling of
 // one address, so a choice made from them is the same on every instance.
 ClientAddress requestClientAddress(UpdateService& service, int32_t slot);

@@ -1,6 +1,7 @@
 #include "service/proxy_list.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace velmora {
 namespace {
@@ -17,7 +18,11 @@ IpAddress masked(IpAddress a, int bits) {
 }  // namespace
 
 bool ProxyRange::contains(const IpAddress& address) const {
-    return address.v4 == network.v4 && masked(address, bits) == network;
+    if (address.v4 != network.v4) return false;
+    const int whole = bits / 8;
+    if (std::memcmp(address.bytes.data(), network.bytes.data(), static_cast<size_t>(whole)) != 0) return false;
+    const int rest = bits % 8;
+    return rest == 0 || ((address.bytes[whole] ^ network.bytes[whole]) & (0xFF00u >> rest) & 0xFFu) == 0;
 }
 
 std::optional<ProxyRange> parseProxyRange(std::string_view text, std::string* why) {
