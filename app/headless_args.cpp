@@ -143,9 +143,7 @@ std::optional<HeadlessArgs> parseHeadlessArgs(const std::vector<std::string>& ar
                 *error = "--trusted-proxy: " + why;
                 return std::nullopt;
             }
-            std::vector<ProxyRange> ranges = out.trustedProxies.ranges();
-            ranges.push_back(*range);
-            out.trustedProxies = ProxyList(std::move(ranges));
+            out.trustedProxies.add(*range);
         } else if (interval) {
             const std::optional<int> seconds = parseSeconds(value);
             if (!seconds) {

@@ -38,6 +38,7 @@ public:
     static std::optional<ProxyList> parse(std::string_view text, std::string* why,
                                           std::string* badEntry = nullptr);
 
+    void add(const ProxyRange& range) { ranges_.push_back(range); }
     bool empty() const { return ranges_.empty(); }
     bool contains(const IpAddress& address) const;
     const std::vector<ProxyRange>& ranges() const { return ranges_; }
