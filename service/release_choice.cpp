@@ -1,6 +1,5 @@
 #include "service/release_choice.h"
 
-#include "http/http_server.h"
 
 namespace velmora {
 namespace {
@@ -30,25 +29,19 @@ uint64_t finish(uint64_t h) {
 
 }  // namespace
 
-uint32_t clientBucket(std::string_view clientAddress, std::string_view project, uint64_t release) {
-    uint64_t h = mix(kFnvOffset, clientAddress);
-    // A separator that no address holds keeps ("1.2", "3x") from ("1.23", "x").
-    h = mix(h, std::string_view("\0", 1));
+uint32_t clientBucket(const IpAddress& client, std::string_view project, uint64_t release) {
+    const std::span<const uint8_t> octets = client.octets();
+    // The length first: an IPv4 address never meets an IPv6 one that starts
+    // with the same bytes.
+    char length = static_cast<char>(octets.size());
+    uint64_t h = mix(kFnvOffset, std::string_view(&length, 1));
+    h = mix(h, std::string_view(reinterpret_cast<const char*>(octets.data()), octets.size()));
     h = mix(h, project);
     h = mix(h, std::string_view("\0", 1));
     char number[8];
     for (int i = 0; i < 8; ++i) number[i] = static_cast<char>(release >> (8 * i));
     h = mix(h, std::string_view(number, sizeof number));
     return static_cast<uint32_t>((finish(h) >> 32) % 100);
-}
-
-Text choiceAddressOf(HttpServer& http, int32_t slot, int32_t socket) {
-    Text address;
-    int32_t slotSocket = 0;
-    http.GetPeer(slot, address, nullptr, &slotSocket);
-    // A slot that another connection took meanwhile names someone else.
-    if (slotSocket != socket) return Text();
-    return address;
 }
 
 }  // namespace velmora

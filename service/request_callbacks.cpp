@@ -6,6 +6,7 @@
 #include "platform/text_codec.h"
 #include "projects/project_columns.h"
 #include "service/answer_accounting.h"
+#include "service/client_address.h"
 #include "service/open_constants.h"
 #include "service/range_request.h"
 #include "service/release_choice.h"
@@ -83,7 +84,7 @@ void answerUpdateQuery(UpdateService& service, int32_t slot, int32_t socket, std
     }
     HttpServer& http = service.httpServer;
     // All four keys answer from the same release for one client.
-    if (staged && getsStagedRelease(choiceAddressOf(http, slot, socket), name, stagedRelease, stagedPercent)) {
+    if (staged && getsStagedRelease(requestClientAddress(service, slot).address, name, stagedRelease, stagedPercent)) {
         value = std::move(stagedValue);
         shared = std::move(stagedShared);
         counter = stagedCounter;

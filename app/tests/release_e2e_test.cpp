@@ -11,6 +11,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -42,7 +43,8 @@ void writeFile(const fs::path& p, const std::string& bytes) { std::ofstream(p, s
 // One GET from the loopback address `from` (any of 127.0.0.0/8), on a
 // connection of its own; the body, or nullopt. Every wait is bounded by the
 // socket's time-outs.
-std::optional<std::string> getFrom(const std::string& from, int port, const std::string& target) {
+std::optional<std::string> getFrom(const std::string& from, int port, const std::string& target,
+                                   const std::string& headers = {}) {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return std::nullopt;
     timeval limit{10, 0};
@@ -57,7 +59,7 @@ std::optional<std::string> getFrom(const std::string& from, int port, const std:
     server.sin_port = htons(static_cast<uint16_t>(port));
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) return std::nullopt;
-    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
     if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
         return std::nullopt;
     }
@@ -153,14 +155,23 @@ protected:
                         "--address", next_.address, "--file", (tmp_.path() / "next.bin").string()});
     }
 
-    // What one client is answered for the four keys.
-    Values askAs(const std::string& client) {
+    // What one client is answered for the four keys (sent from `peer` when
+    // one is given, with `headers`).
+    Values askAs(const std::string& client, const std::string& peer = {}, const std::string& headers = {}) {
         Values v;
         std::string* into[] = {&v.flag, &v.version, &v.address, &v.data};
         for (size_t k = 0; k < kKeys.size(); ++k) {
-            *into[k] = getFrom(client, port_, "/gx/demo/" + kKeys[k]).value_or("(no answer)");
+            *into[k] = getFrom(peer.empty() ? client : peer, port_, "/gx/demo/" + kKeys[k], headers)
+                           .value_or("(no answer)");
         }
         return v;
+    }
+
+    bool isNext(const Values& v) const {
+        return v.flag == next_.flag && v.version == next_.version && v.address == next_.address && v.data == next_.data;
+    }
+    bool isOld(const Values& v) const {
+        return v.flag == old_.flag && v.version == old_.version && v.address == old_.address && v.data == old_.data;
     }
 
     // The clients that got the staged release; fails the test for a client
@@ -169,11 +180,8 @@ protected:
         std::set<std::string> out;
         for (const std::string& c : clients()) {
             const Values v = askAs(c);
-            const bool onOld = v.flag == old_.flag && v.version == old_.version && v.address == old_.address &&
-                               v.data == old_.data;
-            const bool onNext = v.flag == next_.flag && v.version == next_.version && v.address == next_.address &&
-                                v.data == next_.data;
-            EXPECT_TRUE(onOld || onNext) << c << " got flag " << v.flag << ", version " << v.version << ", address "
+            const bool onNext = isNext(v);
+            EXPECT_TRUE(isOld(v) || onNext) << c << " got flag " << v.flag << ", version " << v.version << ", address "
                                          << v.address << ", " << v.data.size() << " bytes";
             if (onNext) out.insert(c);
         }
@@ -184,7 +192,7 @@ protected:
     static std::set<std::string> expectedOn(uint64_t number, int percent) {
         std::set<std::string> out;
         for (const std::string& c : clients()) {
-            if (getsStagedRelease(c, "demo", number, percent)) out.insert(c);
+            if (getsStagedRelease(*parseIpAddress(c), "demo", number, percent)) out.insert(c);
         }
         return out;
     }
@@ -234,6 +242,31 @@ TEST_F(ReleaseTest, AStagedReleaseReachesItsShareWholeAndWideningOnlyAdds) {
     ASSERT_EQ(command({"history", "demo"}, &history), 0);
     EXPECT_NE(history.find("* 2\t"), std::string::npos) << history;
     EXPECT_NE(history.find("\tstaged\t"), std::string::npos) << history;
+}
+
+// Behind a trusted proxy the choice follows the client the proxy names; a
+// peer that is no trusted proxy is chosen by its own address, whatever
+// X-Forwarded-For it sends.
+TEST_F(ReleaseTest, BehindATrustedProxyTheForwardedClientIsChosen) {
+    startServer({"--trusted-proxy", "127.0.0.1"});
+    ASSERT_EQ(stage("50"), 0);
+    ASSERT_TRUE(waitFor("staged releases under way: 1"));
+    const std::set<std::string> expected = expectedOn(2, 50);
+    std::set<std::string> throughProxy;
+    for (const std::string& c : clients()) {
+        const Values v = askAs(c, "127.0.0.1", "X-Forwarded-For: " + c + "\r\n");
+        EXPECT_TRUE(isNext(v) || isOld(v)) << c << " got keys of different releases";
+        if (isNext(v)) throughProxy.insert(c);
+    }
+    EXPECT_EQ(throughProxy, expected);
+
+    // Untrusted peers naming a client of the other half are not believed.
+    const std::vector<std::string> all = clients();
+    const auto on = std::find_if(all.begin(), all.end(), [&](const std::string& c) { return expected.count(c) > 0; });
+    const auto off = std::find_if(all.begin(), all.end(), [&](const std::string& c) { return expected.count(c) == 0; });
+    ASSERT_TRUE(on != all.end() && off != all.end());
+    EXPECT_TRUE(isNext(askAs(*on, {}, "X-Forwarded-For: " + *off + "\r\nX-Real-IP: " + *off + "\r\n")));
+    EXPECT_TRUE(isOld(askAs(*off, {}, "X-Forwarded-For: " + *on + "\r\nX-Real-IP: " + *on + "\r\n")));
 }
 
 TEST_F(ReleaseTest, AbortingPutsEveryClientBackOnTheCurrentRelease) {

@@ -1,6 +1,7 @@
 // Which clients get a staged release: about the asked share of many
-// addresses, the same answer every time and on every instance, raising the
-// percent only adds clients, and another release chooses anew.
+// addresses, the same answer every time and on every instance, for every
+// spelling of one address, raising the percent only adds clients, and
+// another release chooses anew.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -11,6 +12,12 @@
 
 namespace velmora {
 namespace {
+
+IpAddress ip(const std::string& text) {
+    const std::optional<IpAddress> parsed = parseIpAddress(text);
+    EXPECT_TRUE(parsed) << text;
+    return parsed.value_or(IpAddress{});
+}
 
 // 1,000 addresses as clients come: neighbours in a few networks, IPv6 too.
 std::vector<std::string> clientAddresses() {
@@ -26,7 +33,7 @@ std::set<std::string> chosen(const std::vector<std::string>& addresses, const st
                              int percent) {
     std::set<std::string> out;
     for (const std::string& a : addresses) {
-        if (getsStagedRelease(a, project, release, percent)) out.insert(a);
+        if (getsStagedRelease(ip(a), project, release, percent)) out.insert(a);
     }
     return out;
 }
@@ -86,13 +93,30 @@ TEST(ReleaseChoiceTest, BucketsAreTheSameOnEveryInstanceAndBuild) {
     // Fixed once from this implementation; a change here re-deals every
     // staged release under way.
     const std::vector<Case> cases = {
-        {"127.0.0.1", "demo", 1, 17},
-        {"10.0.0.1", "demo", 1, 79},
-        {"10.0.0.1", "demo", 2, 15},
-        {"2001:db8::1", "\xb2\xe2\xca\xd4", 42, 16},
+        {"127.0.0.1", "demo", 1, 47},
+        {"10.0.0.1", "demo", 1, 42},
+        {"10.0.0.1", "demo", 2, 34},
+        {"2001:db8::1", "\xb2\xe2\xca\xd4", 42, 58},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(clientBucket(c.address, c.project, c.release), c.bucket) << c.address << " " << c.release;
+        EXPECT_EQ(clientBucket(ip(c.address), c.project, c.release), c.bucket) << c.address << " " << c.release;
+    }
+}
+
+// The choice is made from the address's bytes: every way of writing one
+// address is one client, and an IPv4 client seen through a dual-stack
+// socket is the same IPv4 client.
+TEST(ReleaseChoiceTest, EverySpellingOfAnAddressIsOneClient) {
+    const std::vector<std::vector<std::string>> spellings = {
+        {"2001:db8::1", "2001:0db8:0000:0000:0000:0000:0000:0001", "2001:DB8:0:0::1"},
+        {"10.0.0.1", "::ffff:10.0.0.1"},
+    };
+    for (const std::vector<std::string>& same : spellings) {
+        for (uint64_t release : {1u, 9u}) {
+            const uint32_t first = clientBucket(ip(same[0]), "demo", release);
+            for (const std::string& other : same)
+                EXPECT_EQ(clientBucket(ip(other), "demo", release), first) << other << " " << release;
+        }
     }
 }
 
