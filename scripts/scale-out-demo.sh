@@ -4,7 +4,10 @@
 # nginx as the load balancer. A project is changed with the project command
 # on the first copy, the file is copied to the second, and both instances
 # (and the balancer) answer the new version within 2 seconds, without a
-# restart. Everything started here is stopped at the end. See docs/scale-out.md.
+# restart. Then a release staged to half of the clients travels the same way:
+# twenty clients (127.0.0.2 and on) each get the same answer from either
+# instance and through nginx, about half of them the new release, until it is
+# completed. Everything started here is stopped at the end. See docs/scale-out.md.
 #
 #   bash scripts/scale-out-demo.sh      (VELMORA_BUILD=DIR: an existing build folder)
 set -euo pipefail
@@ -123,6 +126,66 @@ done
 took=$((($(date +%s%N) - start) / 1000000))
 echo "== both instances answer 1.0.1, $took ms after the change began (no restart)"
 for i in 1 2 3 4; do echo "   through nginx: zxbbh = $(ask "$lb/gx/demo/zxbbh"), gxdz = $(ask "$lb/gx/demo/gxdz")"; done
+
+# 6. A staged release on a, copied to b as docs/scale-out.md says: the
+# stored update files, then the history, then the table, each renamed into place.
+copy_to_b() {
+    local from to
+    from="$(table_dir "$work/a")"
+    to="$(table_dir "$work/b")"
+    mkdir -p "$to/sjk.dll.files"
+    for f in "$from"/sjk.dll.files/*; do
+        [ -e "$f" ] || continue
+        n="$(basename "$f")"
+        [ -e "$to/sjk.dll.files/$n" ] && continue
+        cp "$f" "$to/sjk.dll.files/$n.new" && mv "$to/sjk.dll.files/$n.new" "$to/sjk.dll.files/$n"
+    done
+    for n in sjk.dll.releases sjk.dll; do cp "$from/$n" "$to/$n.new" && mv "$to/$n.new" "$to/$n"; done
+}
+# Waits (bounded) until both instances printed `text` `count` times.
+wait_both() {
+    for _ in $(seq 50); do
+        [ "$(grep -c "$1" "$work/a.log")" -ge "$2" ] && [ "$(grep -c "$1" "$work/b.log")" -ge "$2" ] && return 0
+        sleep 0.1
+    done
+    echo "FAILED: the instances did not print \"$1\"" >&2
+    exit 1
+}
+# What client 127.0.0.N is answered: from a, from b (each sees the client
+# itself) and twice through nginx (which names it in X-Forwarded-For).
+client_row() {
+    local from="127.0.0.$1" va vb n1 n2
+    va="$(curl -fs --max-time 2 --interface "$from" "http://127.0.0.1:${ports[0]}/gx/demo/zxbbh" || echo -)"
+    vb="$(curl -fs --max-time 2 --interface "$from" "http://127.0.0.1:${ports[1]}/gx/demo/zxbbh" || echo -)"
+    n1="$(curl -fs --max-time 2 --interface "$from" "$lb/gx/demo/zxbbh" || echo -)"
+    n2="$(curl -fs --max-time 2 --interface "$from" "$lb/gx/demo/zxbbh" || echo -)"
+    printf '   %-11s a %-6s b %-6s nginx %-6s %-6s\n' "$from" "$va" "$vb" "$n1" "$n2"
+    if [ "$va" != "$vb" ] || [ "$va" != "$n1" ] || [ "$va" != "$n2" ]; then
+        echo "FAILED: client $from was answered differently" >&2
+        exit 1
+    fi
+}
+echo "== project release demo --percent 50 --version 1.1.0 on a, copied to b"
+"$exe" --data-dir "$work/a" project release demo --percent 50 --version 1.1.0 \
+    --address https://dl.example/demo-1.1.0.zip >/dev/null
+copy_to_b
+wait_both "staged releases under way: 1" 1
+echo "== twenty clients, each asking a, b and nginx twice (zxbbh):"
+rows="$(for i in $(seq 2 21); do client_row "$i"; done)"
+echo "$rows"
+echo "== $(grep -c '1\.1\.0' <<<"$rows") of 20 clients are on the staged release 1.1.0"
+echo "== project release demo --complete on a, copied to b"
+"$exe" --data-dir "$work/a" project release demo --complete >/dev/null
+copy_to_b
+wait_both "staged releases under way: 0" 1
+for _ in $(seq 20); do
+    [ "$(ask "http://127.0.0.1:${ports[1]}/gx/demo/zxbbh")" = 1.1.0 ] && break
+    sleep 0.1
+done
+rows="$(for i in $(seq 2 21); do client_row "$i"; done)"
+echo "== $(grep -c '1\.1\.0' <<<"$rows") of 20 clients are on 1.1.0 now"
+"$exe" --data-dir "$work/a" project history demo | sed 's/^/   /'
+
 echo "== what the instances printed:"
-grep -h -e reloaded -e cannot "$work/a.log" "$work/b.log" | sed 's/^/   /'
+grep -h -e reloaded -e cannot -e staged "$work/a.log" "$work/b.log" | sed 's/^/   /'
 echo "== stopping nginx and both instances"
