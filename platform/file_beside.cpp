@@ -1,5 +1,6 @@
 #include "platform/file_beside.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -102,6 +103,27 @@ bool writableByOthers(const struct stat& folder) {
     if (folder.st_uid != 0) return true;
     if ((folder.st_mode & S_IWGRP) && folder.st_gid != 0) return true;
     return (folder.st_mode & S_IWOTH) != 0;
+}
+
+std::vector<std::string> namesInFolder(int dirFd, size_t limit) {
+    std::vector<std::string> out;
+    // A dup would share the read position with `dirFd`: a second listing
+    // through it would start where the first ended and find nothing.
+    const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return out;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return out;
+    }
+    while (out.size() < limit) {
+        const dirent* entry = ::readdir(dir);
+        if (!entry) break;
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") out.emplace_back(name);
+    }
+    ::closedir(dir);  // closes fd
+    return out;
 }
 
 }  // namespace velmora

@@ -13,7 +13,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "platform/unique_fd.h"
 
@@ -36,6 +39,12 @@ UniqueFd openFileAt(int dirFd, const std::string& name, int flags, mode_t mode, 
 // another user, or its group (other than root's) or everybody may write it.
 // As logrotate does, root writes no log into such a folder.
 bool writableByOthers(const struct stat& folder);
+
+// The names in the folder `dirFd` (without "." and ".."), at most `limit`
+// of them, in the order the folder gives them; empty when it cannot be
+// read. The folder is read through a descriptor of its own, so `dirFd`'s
+// read position is untouched and every call sees the whole folder.
+std::vector<std::string> namesInFolder(int dirFd, size_t limit = std::numeric_limits<size_t>::max());
 
 // The folder part of a path ("." for a bare name) and the last name.
 std::string folderOfPath(const std::string& path);

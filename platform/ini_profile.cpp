@@ -10,6 +10,7 @@
 
 #include "platform/file_beside.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace velmora {
 namespace {
@@ -162,18 +163,6 @@ int readWholeFile(const FsPath& path, Bytes& out, mode_t& mode) {
         // A file that grows while it is read is held to the same bound.
         if (out.size() > kMaxProfileBytes) return EFBIG;
     }
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 // Replaces the file with `bytes`: a temporary file beside it, fsync, rename,

@@ -1,6 +1,5 @@
 #include "projects/release_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -11,6 +10,8 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/file_beside.h"
+#include "platform/write_all.h"
 #include "projects/sha256.h"
 #include "store/database_file.h"
 
@@ -36,19 +37,6 @@ std::string randomSuffix() {
     return out;
 }
 
-bool writeFully(int fd, const char* data, size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, data, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 // Writes `content` to a fresh "<name>.tmp-XXXXXX" in `dirFd` and renames it
 // over `name`, flushed to disk before and after; the temporary file never
 // outlives a failure.
@@ -66,7 +54,7 @@ bool replaceAt(int dirFd, const std::string& name, std::string_view content, uid
         *error = "cannot create a temporary file for " + name + ": " + why();
         return false;
     }
-    bool ok = writeFully(fd.get(), content.data(), content.size());
+    bool ok = writeAll(fd.get(), content);
     if (ok && (owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1))) {
         ok = ::fchown(fd.get(), owner, group) == 0;
     }
@@ -109,26 +97,6 @@ std::optional<Bytes> readAt(int dirFd, const std::string& name, off_t limit) {
         errno = EIO;
         return std::nullopt;
     }
-    return out;
-}
-
-std::vector<std::string> namesIn(int dirFd) {
-    std::vector<std::string> out;
-    // fdopendir takes the descriptor it is given; it gets one of its own
-    // (a dup would share the read position with `dirFd`, so a second look
-    // would find nothing).
-    const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return out;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return out;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") out.push_back(name);
-    }
-    ::closedir(dir);
     return out;
 }
 
@@ -258,7 +226,7 @@ bool ReleaseFiles::writeCounts(std::string_view text, std::string* error) {
 int ReleaseFiles::removeCountsLeftovers() {
     int removed = 0;
     const std::string counts = countsNameFor(tableName_);
-    for (const std::string& name : namesIn(folderFd_)) {
+    for (const std::string& name : namesInFolder(folderFd_)) {
         if (isTemporaryOf(name, counts) && ::unlinkat(folderFd_, name.c_str(), 0) == 0) ++removed;
     }
     return removed;
@@ -267,7 +235,7 @@ int ReleaseFiles::removeCountsLeftovers() {
 int ReleaseFiles::removeLeftovers() {
     int removed = 0;
     const std::string book = bookNameFor(tableName_);
-    for (const std::string& name : namesIn(folderFd_)) {
+    for (const std::string& name : namesInFolder(folderFd_)) {
         if (isTemporaryOf(name, book) && ::unlinkat(folderFd_, name.c_str(), 0) == 0) ++removed;
     }
     UniqueFd folder = openFilesFolder(false, nullptr);
@@ -276,7 +244,7 @@ int ReleaseFiles::removeLeftovers() {
     std::string ignored;
     const bool known = readBook(&current, &ignored) != BookState::Damaged;
     const std::set<std::string> needed = current.neededFiles();
-    for (const std::string& name : namesIn(folder.get())) {
+    for (const std::string& name : namesInFolder(folder.get())) {
         // Stored files go only when a readable book says nobody needs them.
         const bool leftover = isTemporaryName(name) || (known && !needed.count(name));
         if (leftover && ::unlinkat(folder.get(), name.c_str(), 0) == 0) ++removed;

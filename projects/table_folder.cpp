@@ -1,6 +1,5 @@
 #include "projects/table_folder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/file_beside.h"
 #include "projects/release_files.h"
 #include "projects/table_lock.h"
 #include "store/database_file.h"
@@ -274,14 +274,10 @@ int TableFolder::removeLeftoversWhenIdle() {
 int TableFolder::removeLeftoverTemporaries() {
     const FileAt at = table();
     if (at.dirFd < 0) return 0;
-    // fdopendir takes the descriptor it is given; it gets a copy.
-    DIR* dir = ::fdopendir(::dup(at.dirFd));
-    if (!dir) return 0;
     std::vector<std::string> leftovers;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (isTemporaryOf(entry->d_name, at.name)) leftovers.emplace_back(entry->d_name);
+    for (std::string& name : namesInFolder(at.dirFd)) {
+        if (isTemporaryOf(name, at.name)) leftovers.push_back(std::move(name));
     }
-    ::closedir(dir);
     int removed = 0;
     for (const std::string& name : leftovers) {
         // unlinkat removes the name itself, also when it is a link.

@@ -4,6 +4,7 @@
 
 #include "platform/text_codec.h"
 #include "projects/release_files.h"
+#include "stats/metrics_page.h"
 
 namespace velmora {
 namespace {
@@ -42,23 +43,6 @@ std::optional<uint64_t> numberOf(std::string_view text) {
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
     return value;
-}
-
-// A label value of the text format: backslash, quote and newline escaped.
-std::string labelValue(std::string_view utf8) {
-    std::string out;
-    for (char c : utf8) {
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '"') {
-            out += "\\\"";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -168,7 +152,7 @@ std::string releaseMetrics(const std::vector<ReleaseCountRow>& rows) {
         out += std::string("# HELP ") + kind.name + ' ' + kind.help + '\n';
         out += std::string("# TYPE ") + kind.name + " counter\n";
         for (const ReleaseCountRow& r : rows) {
-            out += std::string(kind.name) + "{project=\"" + labelValue(gbkToUtf8(r.project)) + "\",release=\"" +
+            out += std::string(kind.name) + "{project=\"" + metricsLabelValue(gbkToUtf8(r.project)) + "\",release=\"" +
                    std::to_string(r.release) + "\"} " + std::to_string(kind.checks ? r.checks : r.downloads) + '\n';
         }
     }

@@ -1,11 +1,11 @@
 #include "service/stats_names.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <mutex>
 
+#include "platform/file_beside.h"
 #include "platform/unique_fd.h"
 #include "projects/project_columns.h"
 #include "service/update_service.h"
@@ -16,17 +16,8 @@ namespace {
 constexpr int kMaxDepth = 32;
 
 void walk(int dirFd, const std::string& prefix, int depth, size_t& budget, std::unordered_set<std::string>& out) {
-    DIR* dir = ::fdopendir(::dup(dirFd));
-    if (!dir) return;
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string_view n = e->d_name;
-        if (n == "." || n == "..") continue;
-        if (budget == 0) break;
-        --budget;
-        names.emplace_back(n);
-    }
-    ::closedir(dir);
+    const std::vector<std::string> names = namesInFolder(dirFd, budget);
+    budget -= names.size();
     for (const std::string& name : names) {
         struct stat st {};
         if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;

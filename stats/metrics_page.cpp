@@ -7,24 +7,6 @@
 namespace velmora {
 namespace {
 
-// A label value between double quotes: backslash, quote and line feed escaped.
-std::string labelValue(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size() + 2);
-    for (char c : utf8) {
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '"') {
-            out += "\\\"";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 class Page {
 public:
     void family(std::string_view name, std::string_view type, std::string_view help) {
@@ -52,9 +34,9 @@ std::string renderMetricsPage(const DayCounts& totals, const ServerGauges& gauge
     // By the label text each series will carry, so that two names that
     // read the same are one series.
     std::map<std::string, ProjectCounts> projects;
-    for (const auto& [name, c] : totals.projects) projects[labelValue(projectNameUtf8(name))].add(c);
+    for (const auto& [name, c] : totals.projects) projects[metricsLabelValue(projectNameUtf8(name))].add(c);
     std::map<std::string, FileCounts> files;
-    for (const auto& [name, c] : totals.files) files[labelValue(fileNameUtf8(name))].add(c);
+    for (const auto& [name, c] : totals.files) files[metricsLabelValue(fileNameUtf8(name))].add(c);
 
     Page p;
     p.family("velmora_update_queries_total", "counter", "Update queries answered, by project and key.");
@@ -104,6 +86,23 @@ std::string renderMetricsPage(const DayCounts& totals, const ServerGauges& gauge
     p.family("velmora_table_reloads_total", "counter", "Reloads of the project table since the program started.");
     p.sample("velmora_table_reloads_total", "", gauges.tableReloads);
     return p.take();
+}
+
+std::string metricsLabelValue(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size() + 2);
+    for (char c : utf8) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '"') {
+            out += "\\\"";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 }  // namespace velmora

@@ -26,4 +26,8 @@ struct ServerGauges {
 // series appears twice.
 std::string renderMetricsPage(const DayCounts& totals, const ServerGauges& gauges);
 
+// A label value of the text format, to stand between double quotes:
+// backslash, quote and line feed escaped, every other byte as it is.
+std::string metricsLabelValue(std::string_view utf8);
+
 }  // namespace velmora

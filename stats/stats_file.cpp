@@ -1,6 +1,5 @@
 #include "stats/stats_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -20,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/file_beside.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace velmora {
 namespace {
@@ -318,18 +318,6 @@ private:
     uint64_t dropped_ = 0;
 };
 
-bool writeFully(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 std::string errorText(int err) { return std::strerror(err); }
 
 std::string localStamp() {
@@ -500,7 +488,7 @@ bool writeStatsFile(const FsPath& file, const StatsHistory& history, std::string
         if (::geteuid() == 0 && ::fstat(dir.get(), &folder) == 0 && folder.st_uid != 0) {
             (void)::fchown(fd.get(), folder.st_uid, folder.st_gid);
         }
-        bool ok = ::fchmod(fd.get(), 0600) == 0 && writeFully(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+        bool ok = ::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
         int err = ok ? 0 : errno;
         if (ok && ::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0) {
             ok = false;
@@ -527,14 +515,10 @@ int removeStatsLeftovers(const FsPath& file) {
     UniqueFd dir = openFolderBeside(folderOfPath(file.str()), &why);
     if (!dir.valid()) return 0;
     const std::string prefix = temporaryPrefix(nameInPath(file.str()));
-    DIR* listing = ::fdopendir(::dup(dir.get()));
-    if (!listing) return 0;
     std::vector<std::string> candidates;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string_view n = entry->d_name;
-        if (n.size() > prefix.size() && n.substr(0, prefix.size()) == prefix) candidates.emplace_back(n);
+    for (std::string& n : namesInFolder(dir.get())) {
+        if (n.size() > prefix.size() && n.compare(0, prefix.size(), prefix) == 0) candidates.push_back(std::move(n));
     }
-    ::closedir(listing);
     int removed = 0;
     for (const std::string& name : candidates) {
         // A save under way holds the lock of its temporary file.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/text_codec.h"
+#include "platform/write_all.h"
 #include "store/packed_image.h"
 #include "store/rc4.h"
 #include "store/store_error.h"
@@ -93,19 +94,6 @@ ssize_t readFully(int fd, char* dst, size_t n) {
     return static_cast<ssize_t>(done);
 }
 
-bool writeFully(int fd, const char* src, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, src, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        src += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 int32_t kindOfMagic(const char* magic) {
     if (std::memcmp(magic, kPlainMagic, 4) == 0) return 1;
     if (std::memcmp(magic, kCipherMagic, 4) == 0) return 2;
@@ -149,7 +137,7 @@ bool replaceFileAtomically(const FileAt& target, Fill fill) {
     uint64_t written = 0;
     uint64_t flushedTo = 0;
     auto write = [&](const char* data, size_t n) {
-        if (!writeFully(fd.get(), data, n)) return false;
+        if (!writeAll(fd.get(), std::string_view(data, n))) return false;
         written += n;
         if (written - flushedTo >= kWritebackStep) {
             ::sync_file_range(fd.get(), static_cast<off_t>(flushedTo), static_cast<off_t>(written - flushedTo),

@@ -39,7 +39,9 @@ TEST(ForeignSettings, RootTakesWritePathsOnlyFromItsOwnFile) {
     for (const Case& c : cases) {
         const std::string why = foreignSettingsRefusal(FsPath(c.file.string()), c.euid);
         EXPECT_EQ(!why.empty(), c.refused) << c.file << " euid " << c.euid << ": " << why;
-        if (c.refused) EXPECT_NE(why.find(c.file.string()), std::string::npos) << why;
+        if (c.refused) {
+            EXPECT_NE(why.find(c.file.string()), std::string::npos) << why;
+        }
     }
 }
 

@@ -421,7 +421,9 @@ TEST_F(ProjectCommandTest, StatsPrintsTheSavedCountsAsExactJson) {
         EXPECT_NE(got.err.find(r.says), std::string::npos) << got.err;
         // The usage text (exit 2) explains the exit codes; a refusal itself
         // does not claim a change it could not have made.
-        if (r.code == 1) EXPECT_EQ(got.err.find("nothing changed"), std::string::npos) << got.err;
+        if (r.code == 1) {
+            EXPECT_EQ(got.err.find("nothing changed"), std::string::npos) << got.err;
+        }
     }
     // A renamed project takes its counts along.
     ASSERT_EQ(run({"project", "set", "demo", "--rename", "demo3"}).code, 0);

@@ -66,8 +66,12 @@ TEST(ProjectForm, RefusesTextsWithoutGbkFormAndNamesTooLong) {
         SCOPED_TRACE(c.boxes.name + "|" + c.boxes.address);
         const CheckedTexts checked = checkProjectBoxes(c.boxes);
         EXPECT_EQ(checked.ok, c.says.empty());
-        if (!c.says.empty()) EXPECT_NE(utf8(checked.message).find(c.says), std::string::npos) << utf8(checked.message);
-        if (checked.ok) EXPECT_EQ(checked.texts.name, utf8ToGbk(c.boxes.name));
+        if (!c.says.empty()) {
+            EXPECT_NE(utf8(checked.message).find(c.says), std::string::npos) << utf8(checked.message);
+        }
+        if (checked.ok) {
+            EXPECT_EQ(checked.texts.name, utf8ToGbk(c.boxes.name));
+        }
     }
 }
 
