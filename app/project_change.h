@@ -17,7 +17,9 @@
 #include <optional>
 #include <string>
 
+#include "app/release_actions.h"
 #include "projects/project_editor.h"
+#include "service/staged_releases.h"
 #include "store/mem_database.h"
 
 namespace velmora {
@@ -31,13 +33,23 @@ enum class ChangePhase {
 };
 using ChangeProgress = std::function<void(ChangePhase, uint64_t done, uint64_t total)>;
 
+// A release action on one project (ProjectChangeRequest::Kind::Release).
+struct ReleaseActionRequest {
+    ReleaseAction action = ReleaseAction::Start;
+    int percent = 0;         // Start, Widen: 1..100, checked by the caller
+    uint64_t toRelease = 0;  // Rollback: the number of a former release in the history
+};
+
 struct ProjectChangeRequest {
-    enum class Kind { Add, Modify, Remove, Reload };
+    enum class Kind { Add, Modify, Remove, Reload, Release };
     Kind kind = Kind::Add;
-    Text id;               // Modify, Remove
+    Text id;               // Modify, Remove, Release
     ProjectTexts texts;    // Add
-    ProjectChange change;  // Modify (change.data: the update data)
+    // Modify (change.data: the update data); a staged release's start: its
+    // flag, version, address and update data (the name is not changed).
+    ProjectChange change;
     UpdateData data;       // Add
+    ReleaseActionRequest release;  // Release
 };
 
 struct ProjectChangeResult {
@@ -51,6 +63,12 @@ struct ProjectChangeResult {
     // Why the release history beside the table was not read or written
     // (UTF-8); empty when it was. The change itself stands.
     std::string releaseProblem;
+    // A release action that got as far as the history: what it did, or why
+    // it was refused (the outcome is then Done and nothing changed).
+    std::optional<ReleaseActionResult> release;
+    // The staged releases as the history holds them after the change, to
+    // be answered from now on; null when they stay as they were.
+    std::shared_ptr<const StagedReleases> staged;
 };
 
 // Reads the data's file (when it names one) with progress, then applies
@@ -60,9 +78,9 @@ struct ProjectChangeResult {
 ProjectChangeResult prepareProjectChange(UpdateService& service, const std::string& databasePath,
                                          ProjectChangeRequest request, const ChangeProgress& progress = {});
 
-// Puts a prepared table in place under storeLock (a swap); the table it
-// replaces is freed after the lock is left. Does nothing for a change that
-// did not work.
+// Puts a prepared table and the staged releases read after it in place
+// under storeLock (a swap); what they replace is freed after the lock is
+// left. Does nothing for a change that did not work.
 void publishProjectChange(UpdateService& service, ProjectChangeResult& result);
 
 }  // namespace velmora

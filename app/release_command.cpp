@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "app/headless.h"
+#include "app/release_actions.h"
 #include "platform/clock.h"
 #include "platform/text_codec.h"
 #include "projects/project_table_file.h"
@@ -23,16 +24,6 @@ std::string timeText(int64_t seconds) {
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
     return buf;
-}
-
-ProjectState stateOf(const ProjectRecord& r) {
-    ProjectState s;
-    s.name = r.texts.name;
-    s.flag = r.texts.flag;
-    s.version = r.texts.version;
-    s.address = r.texts.address;
-    s.data = std::make_shared<const Bytes>(r.data);
-    return s;
 }
 
 std::string describe(const Release& r) {
@@ -75,24 +66,6 @@ std::string jsonRelease(const Release& r, const CountsByRelease& counts) {
            ", \"dataSize\": " + std::to_string(r.values.size) + ", \"dataSha256\": " + jsonString(r.values.sha256) +
            ", \"time\": " + std::to_string(r.time) + ", \"source\": " + jsonString(std::string(sourceName(r.source))) +
            jsonCounts(counts, r.number) + "}";
-}
-
-// The update file of a release, from the files kept beside the table.
-std::optional<Bytes> fileOf(ReleaseKeeper& keeper, const Release& r) {
-    if (r.values.size == 0) return Bytes();
-    return keeper.files().readFile(r.values.sha256, r.values.size);
-}
-
-// Puts `values` and `data` into the table as the project's current release.
-EditOutcome makeCurrent(ProjectEditor& editor, const ProjectRecord& record, const Release& release, Bytes data) {
-    ProjectChange change;
-    change.flag = release.values.flag;
-    change.version = release.values.version;
-    change.address = release.values.address;
-    change.data.source = UpdateData::Source::File;
-    change.data.bytes = std::move(data);
-    change.data.sha256 = release.values.sha256;
-    return editor.modify(record.id, std::move(change));
 }
 
 int changed(ProjectEditor& editor, std::ostream& out, const std::string& what) {
@@ -205,15 +178,13 @@ int runRollback(ProjectEditor& editor, ReleaseKeeper& keeper, const ReleaseReque
         }
         target = &p.history[p.history.size() - 2];
     }
-    const Release chosen = *target;
-    std::optional<Bytes> data = fileOf(keeper, chosen);
-    if (!data) {
+    const ReleaseActionResult done = rollBackTo(editor, keeper, *record, p, *target);
+    const Release& chosen = done.release;
+    if (done.refusal == ReleaseRefusal::KeptFileMissing) {
         return fail("the update file of " + describe(chosen) + " (sha256 " + chosen.values.sha256 +
                     ") is missing or damaged beside the table");
     }
-    keeper.setSource(ReleaseSource::Rollback);
-    const EditOutcome outcome = makeCurrent(editor, *record, chosen, std::move(*data));
-    if (!outcome.ok()) return fail(gbkToUtf8(outcome.message) + " (" + request.nameUtf8 + ")");
+    if (!done.ok()) return fail(done.why + " (" + request.nameUtf8 + ")");
     return changed(editor, out,
                    "rolled back project " + terminalText(request.nameUtf8) + " to " + describe(chosen) +
                        ": every client gets it now");
@@ -231,7 +202,6 @@ int runRelease(ProjectEditor& editor, ReleaseKeeper& keeper, const ReleaseReques
     if (!record) return fail("项目不存在 (" + request.nameUtf8 + "): a staged release needs an existing project");
     const std::string name = terminalText(request.nameUtf8);
     ProjectReleases& p = keeper.reconcile(stateOf(*record));
-    std::string why;
 
     if (request.complete || request.abort || !newValues) {
         if (!p.staged) {
@@ -241,31 +211,28 @@ int runRelease(ProjectEditor& editor, ReleaseKeeper& keeper, const ReleaseReques
         }
     }
     if (request.complete) {
-        const Release staged = p.staged->release;
-        std::optional<Bytes> data = fileOf(keeper, staged);
-        if (!data) {
+        const ReleaseActionResult done = completeStagedRelease(editor, keeper, *record, p);
+        const Release& staged = done.release;
+        if (done.refusal == ReleaseRefusal::KeptFileMissing) {
             return fail("the update file of staged " + describe(staged) + " (sha256 " + staged.values.sha256 +
                         ") is missing or damaged");
         }
-        const EditOutcome outcome = makeCurrent(editor, *record, staged, std::move(*data));
-        if (!outcome.ok()) return fail(gbkToUtf8(outcome.message) + " (" + request.nameUtf8 + ")");
+        if (!done.ok()) return fail(done.why + " (" + request.nameUtf8 + ")");
         return changed(editor, out, "completed staged " + describe(staged) + " of project " + name +
                                         ": it is current, in the table, and every client gets it");
     }
     if (request.abort) {
-        const StagedRelease staged = *p.staged;
-        p.staged.reset();
-        if (!keeper.save(&why)) return fail(why);
-        return changed(editor, out, "aborted " + stagedText(staged) + " of project " + name +
+        const ReleaseActionResult done = abortStagedRelease(keeper, p);
+        if (!done.ok()) return fail(done.why);
+        return changed(editor, out, "aborted " + stagedText(*done.staged) + " of project " + name +
                                         ": every client gets the current release again");
     }
     if (!newValues) {
-        const int was = p.staged->percent;
-        p.staged->percent = *request.percent;
-        if (!keeper.save(&why)) return fail(why);
-        return changed(editor, out, "staged " + describe(p.staged->release) + " of project " + name + " now goes to " +
-                                        std::to_string(*request.percent) + " % of clients (was " +
-                                        std::to_string(was) + " %)");
+        const ReleaseActionResult done = widenStagedRelease(keeper, p, *request.percent);
+        if (!done.ok()) return fail(done.why);
+        return changed(editor, out, "staged " + describe(done.staged->release) + " of project " + name +
+                                        " now goes to " + std::to_string(*request.percent) + " % of clients (was " +
+                                        std::to_string(done.wasPercent) + " %)");
     }
     if (p.staged) {
         return fail(stagedText(*p.staged) + " of " + name +
@@ -281,19 +248,13 @@ int runRelease(ProjectEditor& editor, ReleaseKeeper& keeper, const ReleaseReques
         if (!bytes) return fail("更新文件读取失败 (" + *request.file + ")");
         next.data = std::make_shared<const Bytes>(std::move(*bytes));
     }
-    const ReleaseValues values = ReleaseKeeper::valuesOf(next);
-    if (values == p.history.back().values) {
+    const ReleaseActionResult done = startStagedRelease(keeper, p, next, *request.percent, ReleaseSource::Command);
+    if (done.refusal == ReleaseRefusal::SameValues) {
         return fail("the new values are those of the current release of " + name + "; nothing to release");
     }
-    bool added = false;
-    if (values.size > 0 && !keeper.files().storeFile(*next.data, values.sha256, &added, &why)) return fail(why);
-    p.staged = StagedRelease{Release{p.takeNumber(), values, keeper.now(), ReleaseSource::Command}, *request.percent};
-    const StagedRelease staged = *p.staged;
-    if (!keeper.save(&why)) {
-        if (added) keeper.files().removeFile(values.sha256);
-        return fail(why);
-    }
-    return changed(editor, out, "started " + stagedText(staged) + " of project " + name + " (" +
+    if (!done.ok()) return fail(done.why);
+    const ReleaseValues& values = done.staged->release.values;
+    return changed(editor, out, "started " + stagedText(*done.staged) + " of project " + name + " (" +
                                     std::to_string(values.size) + " bytes, sha256 " + values.sha256 +
                                     "); the other clients keep the current release");
 }

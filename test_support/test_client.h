@@ -64,5 +64,7 @@ private:
 // One GET (or HEAD) on a fresh connection.
 std::optional<HttpReply> httpGet(int port, const std::string& target, const std::string& method = "GET",
                                  const std::string& extraHeaders = {});
+// One GET on a fresh connection from the loopback address `from`.
+std::optional<HttpReply> httpGetFrom(const std::string& from, int port, const std::string& target);
 
 }  // namespace velmora

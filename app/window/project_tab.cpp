@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -22,6 +23,7 @@
 #include "app/window/daily_chart.h"
 #include "app/window/gbk_qt.h"
 #include "app/window/message_notifier.h"
+#include "app/window/release_panel.h"
 #include "app/window/window_widgets.h"
 #include "config/notifier.h"
 #include "platform/text_codec.h"
@@ -133,11 +135,21 @@ ProjectTab::ProjectTab(UpdateService& service, Notifier& notifier, QWidget* pare
     connect(runner_, &ChangeRunner::progressed, this, &ProjectTab::changeProgressed);
     connect(runner_, &ChangeRunner::finished, this, &ProjectTab::changeEnded);
 
-    // The list takes the height; the entry boxes and the chart share the
-    // row below it, so that the list shows ten rows at the window's size.
+    releases_ = new ReleasePanel(service_, notifier_, *runner_, {name_, flag_, version_, address_, path_},
+                                 databasePath(), this);
+    releases_->setTableChangedHook(
+        [this](const QString& id, const ReleaseValues& values) { showReleaseInRow(id, values); });
+    details_ = new QTabWidget(this);
+    details_->setObjectName(QStringLiteral("选项卡_项目详情"));
+    details_->addTab(chart_, QStringLiteral("每日统计"));
+    details_->addTab(releases_, QStringLiteral("发布历史"));
+
+    // The list takes the height; the entry boxes and the pages of the
+    // selected project (its chart, its releases) share the row below it, so
+    // that the list shows ten rows at the window's size.
     auto* below = new QHBoxLayout;
     below->addLayout(form, 4);
-    below->addWidget(chart_, 5);
+    below->addWidget(details_, 5);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(list_, 1);
     layout->addWidget(progress_);
@@ -191,6 +203,7 @@ void ProjectTab::setServerRunning(bool running) { testAllAction_->setEnabled(run
 void ProjectTab::setTableWritable(bool writable, const Text& whyNot) {
     writable_ = writable;
     notWritableMessage_ = whyNot;
+    releases_->setTableWritable(writable, whyNot);
     enableEdits();
 }
 
@@ -199,6 +212,8 @@ void ProjectTab::enableEdits() {
     addButton_->setEnabled(can);
     modifyButton_->setEnabled(can);
     removeAction_->setEnabled(!changeRunning());
+    // As 删除项目: on while the table is another program's, to say so.
+    releases_->setBusy(changeRunning());
 }
 
 bool ProjectTab::changeRunning() const { return runner_->busy(); }
@@ -232,7 +247,36 @@ void ProjectTab::changeEnded() {
     progressDelay_->stop();
     progress_->hide();
     enableEdits();
+    // Every change may have recorded a release (新增, 修改) or moved one;
+    // a rename moves the history to the new name.
+    showReleasesOf(selectedItem());
+    releases_->refresh();
     emit changeFinished();
+}
+
+void ProjectTab::showReleasesOf(QTreeWidgetItem* item) {
+    releases_->showProject(item ? item->text(kId) : QString(), item ? item->text(kName) : QString());
+}
+
+void ProjectTab::showReleaseInRow(const QString& id, const ReleaseValues& values) {
+    QTreeWidgetItem* row = itemById(id);
+    if (!row) return;
+    row->setText(kFlag, fromGbk(values.flag));
+    row->setText(kVersion, fromGbk(values.version));
+    row->setText(kAddress, fromGbk(values.address));
+    row->setText(kData, dataStateText(values.size > 0));
+    // The digest is known: the stored bytes need not be digested again.
+    const QString summary = fromGbk(updateDataSummary(values.size, values.size > 0 ? values.sha256 : std::string()));
+    row->setToolTip(kData, summary);
+    std::shared_ptr<const Bytes> stored;
+    {
+        std::lock_guard<Lock> hold(service_.storeLock);
+        MemDatabase& store = service_.projectStore;
+        if (store.find(toGbk(id), kIdColumn)) stored = store.getShared(kDataColumn);
+    }
+    remember(stored, summary);
+    // The boxes show the row as a selection does.
+    if (row == selectedItem()) rowSelected(row);
 }
 
 QTreeWidgetItem* ProjectTab::itemById(const QString& id) const {
@@ -384,6 +428,7 @@ void ProjectTab::refreshCounts() {
         item->setText(kChecksTotal, QString::number(checksOf(s.total)));
         item->setText(kDownloadsTotal, QString::number(downloadsOf(s.total)));
     }
+    releases_->refreshCounts();
     QTreeWidgetItem* selected = selectedItem();
     if (!selected) selected = list_->currentItem();
     if (!selected) {
@@ -541,6 +586,7 @@ void ProjectTab::removeConfirmed(const QString& id) {
 }
 
 void ProjectTab::rowSelected(QTreeWidgetItem* current) {
+    showReleasesOf(current);
     if (current) {
         const StatsHistory history = counts();
         chart_->setSeries(current->text(kName),

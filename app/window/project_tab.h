@@ -26,6 +26,7 @@
 
 #include "app/project_change.h"
 #include "projects/project_editor.h"
+#include "projects/release_book.h"
 #include "stats/stats_history.h"
 
 class QAction;
@@ -33,6 +34,7 @@ class QLineEdit;
 class QMenu;
 class QProgressBar;
 class QPushButton;
+class QTabWidget;
 class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -43,6 +45,7 @@ class BalloonTips;
 class ChangeRunner;
 class DailyChart;
 class Notifier;
+class ReleasePanel;
 class UpdateService;
 
 class ProjectTab : public QWidget {
@@ -67,6 +70,9 @@ public:
 
     QMenu& menu() { return *menu_; }
     DailyChart& chart() { return *chart_; }
+    ReleasePanel& releases() { return *releases_; }
+    // The pages below the list beside the boxes: the chart and the releases.
+    QTabWidget& details() { return *details_; }
 
     // A change (add, modify, remove, reload) is under way on the worker.
     bool changeRunning() const;
@@ -141,6 +147,10 @@ private:
     void showTypedTexts(QTreeWidgetItem* row, const QStringList& typed, const EditOutcome& outcome);
     void changeShown(const ProjectChangeResult& result, const UpdateData& data);
     void rowSelected(QTreeWidgetItem* current);
+    // The release page follows the selected project.
+    void showReleasesOf(QTreeWidgetItem* item);
+    // A release action put `values` into the project's row of the table.
+    void showReleaseInRow(const QString& id, const ReleaseValues& values);
     void showRows(const std::vector<ListedRow>& rows);
     std::vector<ListedRow> readRows();
     // The selected row, or nullptr (a current row that is not selected
@@ -164,6 +174,8 @@ private:
     QAction* removeAction_;
     BalloonTips* tips_;
     DailyChart* chart_;
+    ReleasePanel* releases_;
+    QTabWidget* details_;
     QTimer* countsTimer_;
     QProgressBar* progress_;
     QTimer* progressDelay_;  // shows the bar once a change has run a moment

@@ -1,7 +1,8 @@
 // Writes one PNG per tab of the window, with ten projects listed (the list
 // shows them all at the window's first size), the chart of one with a month
-// of counts, and the server running on loopback (the server tab shows the running state), and
-// one of the message box that reports a loaded update file, into the folder
+// of counts, and the server running on loopback (the server tab shows the running state),
+// one of the message box that reports a loaded update file, and one of the
+// project tab's release history with a staged release under way, into the folder
 // given as the argument. The window works on a fresh data folder inside
 // that folder, so the publisher's own table is never touched.
 //   velmora-window-screenshots OUT_DIR
@@ -153,6 +154,46 @@ int main(int argc, char** argv) {
         if (!window.grab().save(path)) ++failures;
         std::printf("%s\n", path.toLocal8Bit().constData());
     }
+
+    // The project tab's release page: demo's history (2.1.0, then 2.1.1 by
+    // 修改), a staged release of 2.2.0 to 10 % of the clients under way, and
+    // what each release answered.
+    window.tabs().setCurrentIndex(2);
+    auto press = [&](const char* name) {
+        window.findChild<QPushButton*>(QString::fromUtf8(name))->click();
+        if (tab.changeRunning()) {
+            QEventLoop wait;
+            QObject::connect(&tab, &velmora::ProjectTab::changeFinished, &wait, &QEventLoop::quit);
+            wait.exec();
+        }
+        for (QMessageBox* box : window.findChildren<QMessageBox*>()) box->close();
+    };
+    list->setCurrentItem(list->topLevelItem(0));
+    type(window, "编辑框_最新版本号", QStringLiteral("2.1.1"));
+    press("按钮_修改项目");
+    const QString staged = out + "/data/setup-2.2.0.zip";
+    std::ofstream(staged.toStdString(), std::ios::binary) << "staged update bytes";
+    type(window, "编辑框_最新版本号", QStringLiteral("2.2.0"));
+    type(window, "编辑框_更新文件路径", staged);
+    type(window, "编辑框_发布比例", QStringLiteral("10"));
+    press("按钮_分阶段发布");
+    const std::pair<uint64_t, uint64_t> answered[] = {{1, 9120}, {2, 4310}, {3, 388}};
+    for (const auto& [release, checks] : answered) {
+        velmora::ReleaseCounter* counter = service.releaseCounts.counterFor("demo", release);
+        counter->checks.store(checks);
+        counter->downloads.store(checks / 9);
+    }
+    tab.details().setCurrentIndex(1);
+    tab.refreshCounts();
+    for (int n = 0; n < 5; ++n) app.processEvents();
+    const QString releases = out + "/5-releases.png";
+    if (!service.staged || !service.staged->findStaged("demo")) {
+        std::fprintf(stderr, "the staged release did not start\n");
+        ++failures;
+    }
+    if (!window.grab().save(releases)) ++failures;
+    std::printf("%s\n", releases.toLocal8Bit().constData());
+
     window.close();
     velmora::stopAllServices(service);
     return failures == 0 ? 0 : 1;
