@@ -1,7 +1,6 @@
 #include "app/window/release_panel.h"
 
 #include <QDateTime>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -9,6 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <map>
 
@@ -26,7 +26,9 @@
 namespace velmora {
 namespace {
 
-enum Column { kNumber, kState, kVersion, kTime, kSize, kSha256, kChecks, kDownloads, kColumns };
+// The counts stand early: what a staged release got is what the publisher
+// looks at before widening it.
+enum Column { kNumber, kState, kVersion, kChecks, kDownloads, kTime, kSize, kSha256, kColumns };
 
 // What a row of the history is; kept in the row's first cell.
 enum class RowKind { Staged, Current, Former };
@@ -43,7 +45,9 @@ QTreeWidgetItem* addRow(QTreeWidget* list, const Release& r, RowKind kind, const
     item->setData(kNumber, kKindRole, static_cast<int>(kind));
     item->setText(kState, state);
     item->setText(kVersion, fromGbk(r.values.version));
-    item->setText(kTime, QDateTime::fromSecsSinceEpoch(r.time).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    const QDateTime time = QDateTime::fromSecsSinceEpoch(r.time);
+    item->setText(kTime, time.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    item->setToolTip(kTime, time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     item->setText(kSize, QString::number(r.values.size));
     const QString digest = QString::fromStdString(r.values.sha256);
     item->setText(kSha256, digest.left(kShortDigest));
@@ -69,9 +73,9 @@ ReleasePanel::ReleasePanel(UpdateService& service, Notifier& notifier, ChangeRun
     list_->setObjectName(QStringLiteral("列表_发布历史"));
     list_->setColumnCount(kColumns);
     list_->setHeaderLabels({QStringLiteral("发布号"), QStringLiteral("状态"), QStringLiteral("版本号"),
-                            QStringLiteral("时间"), QStringLiteral("大小"), QStringLiteral("SHA-256"),
-                            QStringLiteral("检查"), QStringLiteral("下载")});
-    const int widths[kColumns] = {46, 70, 60, 120, 60, 90, 40, 40};
+                            QStringLiteral("检查"), QStringLiteral("下载"), QStringLiteral("时间"),
+                            QStringLiteral("大小"), QStringLiteral("SHA-256")});
+    const int widths[kColumns] = {44, 76, 56, 44, 44, 120, 60, 100};
     for (int c = 0; c < kColumns; ++c) list_->setColumnWidth(c, widths[c]);
     list_->header()->setStretchLastSection(false);
     list_->setRootIsDecorated(false);
@@ -80,7 +84,7 @@ ReleasePanel::ReleasePanel(UpdateService& service, Notifier& notifier, ChangeRun
 
     percent_ = makeEditBox(this, "编辑框_发布比例");
     percent_->setPlaceholderText(QStringLiteral("1-100"));
-    percent_->setMaximumWidth(60);
+    percent_->setMaximumWidth(40);
     startButton_ = makeButton(this, "按钮_分阶段发布", "分阶段发布");
     widenButton_ = makeButton(this, "按钮_扩大发布", "扩大发布");
     completeButton_ = makeButton(this, "按钮_完成发布", "完成发布");
@@ -92,17 +96,18 @@ ReleasePanel::ReleasePanel(UpdateService& service, Notifier& notifier, ChangeRun
     abortButton_->setToolTip(QStringLiteral("所有客户端重新得到当前发布"));
     rollbackButton_->setToolTip(QStringLiteral("让发布历史中选中的以前的发布重新成为当前发布"));
 
+    // The buttons stand in one column beside the list, so that the list
+    // keeps the width for its columns.
     auto* share = new QHBoxLayout;
     share->addWidget(new QLabel(QStringLiteral("比例(%)"), this));
     share->addWidget(percent_);
-    auto* controls = new QGridLayout;
-    controls->addLayout(share, 0, 0);
-    controls->addWidget(startButton_, 0, 1);
-    controls->addWidget(widenButton_, 1, 0);
-    controls->addWidget(completeButton_, 1, 1);
-    controls->addWidget(abortButton_, 2, 0);
-    controls->addWidget(rollbackButton_, 2, 1);
-    controls->setRowStretch(3, 1);
+    auto* controls = new QVBoxLayout;
+    controls->setSpacing(2);
+    controls->addLayout(share);
+    for (QPushButton* b : {startButton_, widenButton_, completeButton_, abortButton_, rollbackButton_}) {
+        controls->addWidget(b);
+    }
+    controls->addStretch(1);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
     layout->addWidget(list_, 1);

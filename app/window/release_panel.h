@@ -1,7 +1,7 @@
 #pragma once
 // The page "发布历史" of the project tab: the releases of the project
-// selected in the list ("列表_发布历史": number, state, version, time, size,
-// SHA-256 and the checks and downloads each release answered), the share
+// selected in the list ("列表_发布历史": number, state, version, the checks
+// and downloads each release answered, time, size and SHA-256), the share
 // box "编辑框_发布比例" and the buttons that start a staged release with the
 // values typed in the tab's boxes (as 修改 takes them), widen, complete or
 // abort it, and roll back to the former release chosen in the history after

@@ -3,13 +3,14 @@
 // question, the refusals (each leaving table and history byte for byte as
 // they were), the lock refusal, and a server started from the window that
 // answers the staged release to the chosen clients only and the rolled-back
-// file byte for byte.
+// file byte for byte, each answer counted on the release it came from.
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QtTest>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "app/window/project_tab.h"
@@ -134,7 +135,7 @@ private slots:
         QCOMPARE(details.tabText(0), QStringLiteral("每日统计"));
         QCOMPARE(details.tabText(1), QStringLiteral("发布历史"));
         QCOMPARE(details.currentIndex(), 0);
-        QCOMPARE(f.find<QTreeWidget>("列表_发布历史")->headerItem()->text(5), QStringLiteral("SHA-256"));
+        QCOMPARE(f.find<QTreeWidget>("列表_发布历史")->headerItem()->text(7), QStringLiteral("SHA-256"));
     }
 
     // A staged release from the typed values: started, widened, aborted,
@@ -367,6 +368,20 @@ private slots:
             }
             return v;
         };
+        // Each ask is one check and one download of the release it got;
+        // the history's count columns show them by release.
+        std::map<QString, int> asked;
+        auto countsShown = [&f] {
+            f.window().projectTab().refreshCounts();
+            auto* list = f.find<QTreeWidget>("列表_发布历史");
+            std::map<QString, int> shown;
+            for (int i = 0; i < list->topLevelItemCount(); ++i) {
+                const QTreeWidgetItem* item = list->topLevelItem(i);
+                if (item->text(3) != item->text(4)) return std::map<QString, int>{{QStringLiteral("checks != downloads"), 0}};
+                if (item->text(3) != QStringLiteral("0")) shown[item->text(0)] = item->text(3).toInt();
+            }
+            return shown;
+        };
         std::set<std::string> before;
         for (const char* percent : {"30", "70"}) {
             const QString button = before.empty() ? QStringLiteral("按钮_分阶段发布") : QStringLiteral("按钮_扩大发布");
@@ -377,18 +392,25 @@ private slots:
                 const Values answer = ask(client);
                 QVERIFY2(answer == (chosen ? next_ : old_), client.c_str());
                 if (chosen) got.insert(client);
+                ++asked[chosen ? QStringLiteral("2") : QStringLiteral("1")];
             }
+            QCOMPARE(countsShown(), asked);
             QVERIFY(!got.empty() && got.size() < clients.size());
             for (const std::string& c : before) QVERIFY2(got.count(c), c.c_str());  // nobody falls back
             before = got;
         }
         QCOMPARE(act(f, "按钮_完成发布").size(), 1);
         for (const std::string& client : clients) QVERIFY2(ask(client) == next_, client.c_str());
+        asked[QStringLiteral("2")] += static_cast<int>(clients.size());
+        QCOMPARE(countsShown(), asked);
 
         selectRelease(f, QStringLiteral("1"));
         answerRollback(f, QMessageBox::Yes, QStringLiteral("确定将"));
         QCOMPARE(f.takeMessages().size(), 1);
         for (const std::string& client : clients) QVERIFY2(ask(client) == old_, client.c_str());
+        // The rollback is a release of its own, counted from nothing.
+        asked[QStringLiteral("3")] += static_cast<int>(clients.size());
+        QCOMPARE(countsShown(), asked);
         f.button("按钮_停止所有服务")->click();
     }
 };
