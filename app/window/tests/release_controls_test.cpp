@@ -388,7 +388,7 @@ private slots:
             QCOMPARE(act(f, button.toUtf8().constData(), QString::fromUtf8(percent)).size(), 1);
             std::set<std::string> got;
             for (const std::string& client : clients) {
-                const bool chosen = getsStagedRelease(client, "demo", 2, std::atoi(percent));
+                const bool chosen = getsStagedRelease(*parseIpAddress(client), "demo", 2, std::atoi(percent));
                 const Values answer = ask(client);
                 QVERIFY2(answer == (chosen ? next_ : old_), client.c_str());
                 if (chosen) got.insert(client);
