@@ -411,6 +411,18 @@ private slots:
         // The rollback is a release of its own, counted from nothing.
         asked[QStringLiteral("3")] += static_cast<int>(clients.size());
         QCOMPARE(countsShown(), asked);
+
+        // So is a 修改 of the version: its answers count on it.
+        f.type("编辑框_最新版本号", QStringLiteral("3.0"));
+        QCOMPARE(act(f, "按钮_修改项目"), QStringList());
+        for (const std::string& client : clients) {
+            std::optional<HttpReply> reply = httpGetFrom(client, port, "/gx/demo/sfgx");
+            QVERIFY(reply && reply->body == old_.flag);
+            reply = httpGetFrom(client, port, "/gx/demo/gxwj");
+            QVERIFY(reply && reply->body == old_.data);
+        }
+        asked[QStringLiteral("4")] += static_cast<int>(clients.size());
+        QCOMPARE(countsShown(), asked);
         f.button("按钮_停止所有服务")->click();
     }
 };
