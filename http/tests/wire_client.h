@@ -12,20 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include "test_support/test_client.h"
+
 namespace velmora::testing {
 
-// A port that was free a moment ago (the kernel's choice for port 0).
-inline int freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+// A port that was free a moment ago, where no client connection takes it
+// before the server binds it (pickFreePort).
+inline int freeLoopbackPort() { return pickFreePort(); }
 
 class WireClient {
 public:

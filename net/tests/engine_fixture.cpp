@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/tcp_socket.h"
+#include "test_support/test_client.h"
 
 namespace velmora::testing {
 
@@ -45,14 +46,7 @@ bool EventLog::waitFor(EventKind kind, size_t n, std::chrono::milliseconds limit
     });
 }
 
-int freePort() {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return 0;
-    return localPort(fd.get());
-}
+int freePort() { return pickFreePort(); }
 
 bool connectSocket(int fd, int port) {
     sockaddr_in sa{};

@@ -40,7 +40,8 @@ private:
     std::vector<Event> events_;  // guarded by mutex_
 };
 
-// A free loopback port (bound and released; good enough on a test machine).
+// A free loopback port for a server (pickFreePort: below the range that
+// clients' connections take their ports from).
 int freePort();
 
 // A blocking client connected to 127.0.0.1:port; invalid on failure.
