@@ -74,7 +74,10 @@ struct ProjectChangeResult {
 // Reads the data's file (when it names one) with progress, then applies
 // `request` to a copy of the live table and saves the copy to
 // `databasePath`; storeLock is held only while the copy is taken. Reload:
-// the table is read from its file instead. The live table is not touched.
+// the table is read from its file instead. Release: the action runs on the
+// copy and the history (release_actions.h); only a completion and a
+// rollback change the table. After every change that worked the staged
+// releases are read from the history again. The live table is not touched.
 ProjectChangeResult prepareProjectChange(UpdateService& service, const std::string& databasePath,
                                          ProjectChangeRequest request, const ChangeProgress& progress = {});
 
