@@ -2,7 +2,9 @@
 // allocations per call of clientAddressOf (what requestClientAddress and the
 // access log run per request, after reading the peer and, behind a trusted
 // proxy, the head), for a server without trusted proxies, a peer that is no
-// trusted proxy, and requests through one or two trusted proxies.
+// trusted proxy, and requests through one or two trusted proxies; then what
+// the staged-release choice adds per query of a project with a staged
+// release (the client's bucket from its address).
 //
 //   ./build/bench/client_address_bench [ROUNDS]
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "service/client_address.h"
+#include "service/release_choice.h"
 
 namespace {
 
@@ -63,6 +66,15 @@ int main(int argc, char** argv) {
         const double ns =
             std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / rounds;
         std::printf("%-28s %10.1f %14.2f\n", c.what, ns, double(allocations - before) / rounds);
+    }
+    {
+        const IpAddress client = clientAddressOf("192.0.2.44", oneHop, none).address;
+        const unsigned long long before = allocations;
+        const auto start = std::chrono::steady_clock::now();
+        for (long i = 0; i < rounds; ++i) sink += getsStagedRelease(client, "demo", static_cast<uint64_t>(i & 7), 50);
+        const double ns =
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / rounds;
+        std::printf("%-28s %10.1f %14.2f\n", "staged-release choice", ns, double(allocations - before) / rounds);
     }
     std::printf("(checksum %u)\n", sink);
     return 0;
