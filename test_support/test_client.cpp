@@ -221,10 +221,11 @@ std::optional<HttpReply> httpGet(int port, const std::string& target, const std:
     return c.readReply(5000, method == "HEAD");
 }
 
-std::optional<HttpReply> httpGetFrom(const std::string& from, int port, const std::string& target) {
+std::optional<HttpReply> httpGetFrom(const std::string& from, int port, const std::string& target,
+                                     const std::string& extraHeaders) {
     TestClient c;
     if (!c.connectFrom(from, port)) return std::nullopt;
-    if (!c.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) return std::nullopt;
+    if (!c.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n")) return std::nullopt;
     return c.readReply();
 }
 

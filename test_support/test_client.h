@@ -64,7 +64,9 @@ private:
 // One GET (or HEAD) on a fresh connection.
 std::optional<HttpReply> httpGet(int port, const std::string& target, const std::string& method = "GET",
                                  const std::string& extraHeaders = {});
-// One GET on a fresh connection from the loopback address `from`.
-std::optional<HttpReply> httpGetFrom(const std::string& from, int port, const std::string& target);
+// One GET on a fresh connection from the loopback address `from`, with
+// `extraHeaders` (whole lines, each ending in CRLF) after the Host line.
+std::optional<HttpReply> httpGetFrom(const std::string& from, int port, const std::string& target,
+                                     const std::string& extraHeaders = {});
 
 }  // namespace velmora

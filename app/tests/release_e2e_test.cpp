@@ -5,10 +5,6 @@
 // release, and every refusal leaves table and history byte for byte alone.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +14,6 @@
 #include <map>
 #include <set>
 
-#include "platform/unique_fd.h"
 #include "projects/sha256.h"
 #include "service/release_choice.h"
 #include "test_support/child_process.h"
@@ -39,49 +34,6 @@ std::string fileBytes(const fs::path& p) {
 }
 
 void writeFile(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-
-// One GET from the loopback address `from` (any of 127.0.0.0/8), on a
-// connection of its own; the body, or nullopt. Every wait is bounded by the
-// socket's time-outs.
-std::optional<std::string> getFrom(const std::string& from, int port, const std::string& target,
-                                   const std::string& headers = {}) {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd.valid()) return std::nullopt;
-    timeval limit{10, 0};
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    if (::inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1) return std::nullopt;
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return std::nullopt;
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(static_cast<uint16_t>(port));
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) return std::nullopt;
-    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
-    if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-        return std::nullopt;
-    }
-    std::string got;
-    size_t headEnd = std::string::npos;
-    size_t length = 0;
-    for (;;) {
-        if (headEnd == std::string::npos) {
-            headEnd = got.find("\r\n\r\n");
-            if (headEnd != std::string::npos) {
-                const size_t at = got.find("Content-Length: ");
-                if (at == std::string::npos || at > headEnd) return std::nullopt;
-                length = std::stoul(got.substr(at + 16));
-            }
-        }
-        if (headEnd != std::string::npos && got.size() >= headEnd + 4 + length) return got.substr(headEnd + 4, length);
-        char buf[65536];
-        const ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
-        if (n <= 0) return std::nullopt;
-        got.append(buf, static_cast<size_t>(n));
-    }
-}
 
 // 200 clients, 127.0.1.1 and on.
 std::vector<std::string> clients() {
@@ -161,8 +113,9 @@ protected:
         Values v;
         std::string* into[] = {&v.flag, &v.version, &v.address, &v.data};
         for (size_t k = 0; k < kKeys.size(); ++k) {
-            *into[k] = getFrom(peer.empty() ? client : peer, port_, "/gx/demo/" + kKeys[k], headers)
-                           .value_or("(no answer)");
+            const std::optional<HttpReply> reply =
+                httpGetFrom(peer.empty() ? client : peer, port_, "/gx/demo/" + kKeys[k], headers);
+            *into[k] = reply ? reply->body : "(no answer)";
         }
         return v;
     }
@@ -381,13 +334,13 @@ TEST_F(ReleaseTest, ChecksAndDownloadsAreCountedPerRelease) {
     const std::vector<std::string> all = clients();
     for (size_t i = 0; i < all.size(); ++i) {
         const int release = onNext.count(all[i]) ? 2 : 1;
-        ASSERT_TRUE(getFrom(all[i], port_, "/gx/demo/sfgx"));
+        ASSERT_TRUE(httpGetFrom(all[i], port_, "/gx/demo/sfgx"));
         ++checks[release];
         if (i % 3 == 0) {
-            ASSERT_TRUE(getFrom(all[i], port_, "/gx/demo/gxwj"));
+            ASSERT_TRUE(httpGetFrom(all[i], port_, "/gx/demo/gxwj"));
             ++downloads[release];
         }
-        ASSERT_TRUE(getFrom(all[i], port_, "/gx/demo/zxbbh"));  // neither
+        ASSERT_TRUE(httpGetFrom(all[i], port_, "/gx/demo/zxbbh"));  // neither
     }
     std::optional<HttpReply> metrics = httpGet(metricsPort, "/metrics");
     ASSERT_TRUE(metrics);
@@ -414,7 +367,7 @@ TEST_F(ReleaseTest, ChecksAndDownloadsAreCountedPerRelease) {
               std::string::npos)
         << stats;
     startServer();
-    ASSERT_TRUE(getFrom(all[0], port_, "/gx/demo/sfgx"));
+    ASSERT_TRUE(httpGetFrom(all[0], port_, "/gx/demo/sfgx"));
     server_->signal(SIGTERM);
     ASSERT_EQ(server_->wait(kDeadlineMs), 0) << server_->err();
     server_.reset();
