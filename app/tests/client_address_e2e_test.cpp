@@ -18,6 +18,7 @@
 #include "test_support/nginx_process.h"
 #include "test_support/temp_dir.h"
 #include "test_support/test_client.h"
+#include "test_support/test_files.h"
 
 namespace velmora {
 namespace {
@@ -25,13 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kDeadlineMs = 30000;
-
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The first "location / { ... }" block of a document, braces balanced; empty
 // when there is none.
@@ -75,7 +69,7 @@ protected:
                            "    }\n";
         std::vector<int> ports;
         for (const char* doc : {"tls-front.md", "scale-out.md"}) {
-            const std::string block = locationBlock(readAll(fs::path(VELMORA_DOCS_DIR) / doc));
+            const std::string block = locationBlock(fileBytes(fs::path(VELMORA_DOCS_DIR) / doc));
             ASSERT_FALSE(block.empty()) << doc << " shows no location block";
             const int port = pickFreePort();
             fronts_.push_back({doc, port});
@@ -105,7 +99,7 @@ protected:
     std::string stoppedServersLog() {
         server_->signal(SIGTERM);
         EXPECT_EQ(server_->wait(kDeadlineMs), 0) << server_->err();
-        return readAll(log_);
+        return fileBytes(log_);
     }
 
     struct Front {

@@ -23,6 +23,7 @@
 #include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
 #include "test_support/test_client.h"
+#include "test_support/test_files.h"
 
 namespace velmora {
 namespace {
@@ -47,11 +48,6 @@ public:
 private:
     std::optional<std::string> saved_;
 };
-
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The program below `folder`: the executable in folder/bin (a hard link,
 // or a copy where links cannot be made), its public folder beside it, its
@@ -148,9 +144,9 @@ TEST(FolderNames, StoreSettingsAndServerWorkBelowAnyFolderName) {
         EXPECT_EQ(child->wait(kDeadlineMs), 0) << child->err();
         EXPECT_EQ(child->err(), "");
 
-        EXPECT_EQ(readAll(install.driveRoot() / "To configure/本文件夹请勿删除.txt"),
+        EXPECT_EQ(fileBytes(install.driveRoot() / "To configure/本文件夹请勿删除.txt"),
                   utf8ToGbk("本目录将缓存,程序配置项信息,请勿随意删除"));
-        EXPECT_EQ(readAll(install.driveRoot() / "log/说明.txt"), utf8ToGbk("本目录为程序日志记录文件夹,请勿人工删除。"));
+        EXPECT_EQ(fileBytes(install.driveRoot() / "log/说明.txt"), utf8ToGbk("本目录为程序日志记录文件夹,请勿人工删除。"));
     }
 }
 

@@ -27,6 +27,7 @@
 #include "store/rle_codec.h"
 #include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
+#include "test_support/test_files.h"
 
 namespace velmora {
 namespace {
@@ -38,11 +39,6 @@ struct CommandRun {
     std::string out;
     std::string err;
 };
-
-std::string fileBytes(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class ProjectCommandTest : public ::testing::Test {
 protected:

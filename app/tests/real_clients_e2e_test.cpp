@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/tests/service_harness.h"
+#include "test_support/test_files.h"
 
 namespace velmora {
 namespace {
@@ -39,15 +40,6 @@ ClientRun run(const std::string& command, int timeoutSeconds = 20) {
     r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return r;
 }
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string pattern(size_t n, char base) {
     std::string s;
@@ -86,12 +78,12 @@ TEST_F(RealClients, CurlDownloadsResumesAndHeads) {
         fs::remove(out);
         ClientRun r = run("curl -sS -f " + std::string(extra) + " -o " + out.string() + " " + base + "/app.zip");
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(readFile(out), content);
+        EXPECT_EQ(fileBytes(out), content);
     }
     // -C - on a partial file asks for the rest.
     writeFile(out, content.substr(0, 100000));
     EXPECT_EQ(run("curl -sS -f -C - -o " + out.string() + " " + base + "/app.zip").status, 0);
-    EXPECT_EQ(readFile(out), content);
+    EXPECT_EQ(fileBytes(out), content);
     // -r: one range.
     ClientRun part = run("curl -sS -f -r 10-19 " + base + "/app.zip");
     EXPECT_EQ(part.out, content.substr(10, 10));
@@ -112,7 +104,7 @@ TEST_F(RealClients, WgetContinuesAPartialFile) {
     writeFile(out, content.substr(0, 123457));
     ClientRun r = run("wget -q -c -O " + out.string() + " " + base + "/app.zip");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(readFile(out), content);
+    EXPECT_EQ(fileBytes(out), content);
 }
 
 // Python's clients read to the end of an HTTP/1.0 answer, or of one asked

@@ -19,6 +19,7 @@
 #include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
 #include "test_support/test_client.h"
+#include "test_support/test_files.h"
 
 namespace velmora {
 namespace {
@@ -27,13 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr int kDeadlineMs = 30000;
 const std::vector<std::string> kKeys = {"sfgx", "zxbbh", "gxdz", "gxwj"};
-
-std::string fileBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 // 200 clients, 127.0.1.1 and on.
 std::vector<std::string> clients() {

@@ -25,6 +25,7 @@
 #include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
 #include "test_support/test_client.h"
+#include "test_support/test_files.h"
 
 namespace velmora {
 namespace {
@@ -41,13 +42,6 @@ struct CommandRun {
     std::string out;
     std::string err;
 };
-
-std::string fileBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 struct Ownership {
     uid_t uid = 0;

@@ -26,6 +26,7 @@
 #include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
 #include "test_support/test_client.h"
+#include "test_support/test_files.h"
 
 namespace velmora {
 namespace {
@@ -33,13 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kDeadlineMs = 30000;
-
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::set<std::string> lineSet(const std::string& text) {
     std::set<std::string> out;
@@ -300,7 +294,7 @@ TEST_F(StatsE2e, TheAccessLogIsReopenedOnSigusr1AndAFailingOneCostsNoAnswers) {
         auto child = start({"--access-log", log.string()});
         ASSERT_TRUE(fs::exists(log));
         ask(1, "/gx/demo/zxbbh", "1.0.7");
-        for (int tries = 0; tries < 1500 && readAll(log).empty(); ++tries) {
+        for (int tries = 0; tries < 1500 && fileBytes(log).empty(); ++tries) {
             ::usleep(20'000);  // polling for the writer's line, bounded by the tries
         }
         fs::rename(log, tmp_.path() / "access.log.1");
@@ -313,8 +307,8 @@ TEST_F(StatsE2e, TheAccessLogIsReopenedOnSigusr1AndAFailingOneCostsNoAnswers) {
         child->signal(SIGTERM);
         EXPECT_EQ(child->wait(kDeadlineMs), 0) << child->err();
         // Each line in the file that had the name when it was written.
-        const std::vector<LogLine> old = parseAccessLog(readAll(tmp_.path() / "access.log.1"));
-        const std::vector<LogLine> fresh = parseAccessLog(readAll(log));
+        const std::vector<LogLine> old = parseAccessLog(fileBytes(tmp_.path() / "access.log.1"));
+        const std::vector<LogLine> fresh = parseAccessLog(fileBytes(log));
         ASSERT_EQ(old.size(), 1u);
         EXPECT_EQ(old[0].request, "GET /gx/demo/zxbbh HTTP/1.1");
         ASSERT_EQ(fresh.size(), 1u);
@@ -337,7 +331,7 @@ TEST_F(StatsE2e, TheAccessLogIsReopenedOnSigusr1AndAFailingOneCostsNoAnswers) {
         ask(5, "/gx/demo/sfgx", "1");
         child.signal(SIGTERM);
         EXPECT_EQ(child.wait(kDeadlineMs), 0) << child.err();
-        EXPECT_EQ(readAll(full), "");
+        EXPECT_EQ(fileBytes(full), "");
     }
     // One that cannot be opened at the start ends the program before its
     // serving line. root writes through missing permissions; a missing
@@ -437,7 +431,7 @@ TEST_F(StatsE2e, PublicFileAnswersAreCountedAndEveryAnswerIsLogged) {
     EXPECT_LT(big.bytes, 64u << 20);
     EXPECT_EQ(total.projects.at("demo")[QueryKey::Sfgx], 1u);
 
-    const std::vector<LogLine> lines = parseAccessLog(readAll(log));
+    const std::vector<LogLine> lines = parseAccessLog(fileBytes(log));
     struct Expected {
         std::string request, status, bytes, referer, agent;
     };
@@ -453,7 +447,7 @@ TEST_F(StatsE2e, PublicFileAnswersAreCountedAndEveryAnswerIsLogged) {
         {"GET /gx/demo/sfgx HTTP/1.1", "200", "1", "-", "-"},
         {"GET /big.bin HTTP/1.1", "200", std::to_string(big.bytes), "-", "-"},
     };
-    ASSERT_EQ(lines.size(), expected.size()) << readAll(log);
+    ASSERT_EQ(lines.size(), expected.size()) << fileBytes(log);
     // A line is written once its answer is out, and the client's next
     // request may be answered (and logged) before that: the lines are
     // compared as a set, each exactly once.
@@ -493,7 +487,7 @@ TEST_F(StatsE2e, ADamagedStatisticsFileIsSetAsideAndTheServerStarts) {
         }
     }
     ASSERT_EQ(setAside.size(), 1u);
-    EXPECT_EQ(readAll(setAside[0]), junk);  // kept as it was, for whoever wants to look
+    EXPECT_EQ(fileBytes(setAside[0]), junk);  // kept as it was, for whoever wants to look
     const StatsFileRead now = readStatsFile(FsPath(statsFile().string()));
     ASSERT_EQ(now.state, StatsFileState::Loaded) << now.why;  // counting started afresh
     EXPECT_EQ(now.history.total.unknownProjects, 0u);

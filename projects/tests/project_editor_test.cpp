@@ -13,18 +13,10 @@
 #include "projects/project_table_file.h"
 #include "projects/table_lock.h"
 #include "test_support/temp_dir.h"
+#include "test_support/test_files.h"
 
 namespace velmora {
 namespace {
-
-std::string fileBytes(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::filesystem::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-}
 
 Text g(const char* utf8) { return utf8ToGbk(utf8); }
 

@@ -16,18 +16,12 @@
 #include "projects/release_keeper.h"
 #include "projects/sha256.h"
 #include "test_support/temp_dir.h"
+#include "test_support/test_files.h"
 
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string fileBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 Release release(uint64_t number, const std::string& version, const std::string& data = "") {
     return Release{number, {"1", version, "http://dl/" + version, data.size(), sha256Hex(data)}, 1700000000,

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "test_support/temp_dir.h"
+#include "test_support/test_files.h"
 
 namespace velmora {
 namespace {
@@ -39,13 +40,6 @@ bool waitFor(F done, std::chrono::milliseconds limit = 10s) {
         std::this_thread::sleep_for(5ms);
     }
     return true;
-}
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -192,7 +186,7 @@ TEST_F(Writer, EveryLineFromSeveralThreadsReachesTheFile) {
     for (auto& t : threads) t.join();
     log.stop();
     EXPECT_EQ(log.counters().written, 1000u);
-    const std::vector<std::string> lines = linesOf(readFile(path()));
+    const std::vector<std::string> lines = linesOf(fileBytes(path()));
     ASSERT_EQ(lines.size(), 1000u);
     std::set<std::string> targets;
     for (const std::string& l : lines) {
@@ -227,7 +221,7 @@ TEST_F(Writer, AnExistingLogIsContinuedAndSharedNeverOverwritten) {
 
     std::string expected = earlier;
     for (int i = 0; i < 5; ++i) expected += formatAccessLine(record(i));
-    EXPECT_EQ(readFile(path()), expected);
+    EXPECT_EQ(fileBytes(path()), expected);
     EXPECT_TRUE(said().empty());
 }
 
@@ -254,8 +248,8 @@ TEST_F(Writer, ReopensAfterLogrotateRenamedTheFile) {
     ASSERT_TRUE(waitFor([&] { return log.counters().reopens == 1; }));
     for (int i = 15; i < 20; ++i) log.submit(record(i));
     log.stop();
-    EXPECT_EQ(linesOf(readFile(tmp.path() / "access.log.1")).size(), 15u);
-    const std::vector<std::string> fresh = linesOf(readFile(path()));
+    EXPECT_EQ(linesOf(fileBytes(tmp.path() / "access.log.1")).size(), 15u);
+    const std::vector<std::string> fresh = linesOf(fileBytes(path()));
     ASSERT_EQ(fresh.size(), 5u);
     EXPECT_EQ(parseLine(fresh[0])->requestLine, record(15).requestLine);
 }
@@ -329,9 +323,9 @@ TEST_F(Writer, ALinkOrAFifoAtTheLogsPlaceIsRefusedWithoutWaiting) {
             log.submit(record(2));
             log.stop();
             // The old file, still open, took the line.
-            EXPECT_EQ(linesOf(readFile(tmp.path() / "access.log.1")).size(), 2u);
+            EXPECT_EQ(linesOf(fileBytes(tmp.path() / "access.log.1")).size(), 2u);
         }
-        EXPECT_EQ(readFile(target), "untouched\n");
+        EXPECT_EQ(fileBytes(target), "untouched\n");
         EXPECT_FALSE(fs::exists(made));
     }
 }
@@ -348,7 +342,7 @@ TEST_F(Writer, AFileThatCannotBeOpenedCostsLinesUntilItCan) {
     for (int i = 5; i < 8; ++i) EXPECT_TRUE(log.submit(record(i)));
     ASSERT_TRUE(waitFor([&] { return log.counters().written == 3; }));
     log.stop();
-    EXPECT_EQ(linesOf(readFile(folder / "access.log")).size(), 3u);
+    EXPECT_EQ(linesOf(fileBytes(folder / "access.log")).size(), 3u);
     ASSERT_EQ(said().size(), 2u);
     EXPECT_NE(said()[1].find("takes lines again"), std::string::npos) << said()[1];
 }

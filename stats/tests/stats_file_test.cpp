@@ -24,6 +24,7 @@
 
 #include "platform/unique_fd.h"
 #include "test_support/temp_dir.h"
+#include "test_support/test_files.h"
 
 // What a save asks of the disk, in order. This program's own fsync,
 // fdatasync and rename calls are wrapped below (the definitions here come
@@ -108,15 +109,6 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 // A body with a correct end line, so that what is wrong in it is the body.
 std::string withEnd(const std::string& body) {
@@ -353,15 +345,15 @@ TEST_F(StatsFileOnDisk, ADamagedFileIsSetAsideAndKept) {
     EXPECT_NE(o.message.find("cut short"), std::string::npos) << o.message;
     EXPECT_NE(o.message.find(o.setAsideAs.str()), std::string::npos) << o.message;
     EXPECT_FALSE(fs::exists(file().str()));
-    EXPECT_EQ(readFile(o.setAsideAs.str()), cut);
+    EXPECT_EQ(fileBytes(o.setAsideAs.str()), cut);
     EXPECT_EQ(o.setAsideAs.str().rfind(file().str() + ".damaged-", 0), 0u) << o.setAsideAs.str();
 
     // A second one within the same second does not overwrite the first.
     writeFile(dir() / "update-stats.txt", "foreign");
     const StatsFileOpen again = openStatsFile(file());
     EXPECT_NE(again.message.find("not a statistics file"), std::string::npos) << again.message;
-    EXPECT_EQ(readFile(o.setAsideAs.str()), cut);
-    EXPECT_EQ(readFile(again.setAsideAs.str()), "foreign");
+    EXPECT_EQ(fileBytes(o.setAsideAs.str()), cut);
+    EXPECT_EQ(fileBytes(again.setAsideAs.str()), "foreign");
     EXPECT_EQ(names().size(), 2u);
 }
 
