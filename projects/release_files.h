@@ -71,14 +71,15 @@ public:
     // Call with the table lock held. Returns how many went.
     int removeLeftovers();
 
-    // The server's counts per release (see service/release_counts.h), kept
+    // The servers' counts per release (see service/release_counts.h), kept
     // beside the book: read whole (nullopt when missing or unreadable) and
     // replaced atomically.
     std::optional<Bytes> readCounts() const;
     bool writeCounts(std::string_view text, std::string* why);
-    // The counts' temporaries that a crashed save left: only the counts'
-    // writer (the server, before its first save) removes them, since its
-    // own save may be under way at any other time.
+    // The counts' temporaries that a crashed save left: only a writer of
+    // the counts removes them (a server, before its first save), holding
+    // the lock that every save of the counts holds, so that no save is
+    // under way.
     int removeCountsLeftovers();
 
     // Where the book is, for messages.

@@ -1,5 +1,6 @@
 #include "service/release_counts.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "platform/text_codec.h"
@@ -66,6 +67,11 @@ void ReleaseCounts::keepOnly(std::set<ReleaseKey> releases) {
     kept_ = std::move(releases);
 }
 
+std::set<ReleaseKey> ReleaseCounts::keptReleases() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return kept_;
+}
+
 std::vector<ReleaseCountRow> ReleaseCounts::snapshot() const {
     std::lock_guard<std::mutex> hold(mutex_);
     std::vector<ReleaseCountRow> out;
@@ -86,6 +92,43 @@ std::vector<ReleaseCountRow> ReleaseCounts::snapshot() const {
 void ReleaseCounts::load(const std::vector<ReleaseCountRow>& rows) {
     std::lock_guard<std::mutex> hold(mutex_);
     for (const ReleaseCountRow& row : rows) loaded_[{row.project, row.release}] = row;
+}
+
+std::vector<ReleaseCountRow> ReleaseCounts::loadedCounts() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::vector<ReleaseCountRow> out;
+    for (const auto& [key, row] : loaded_) out.push_back(row);
+    return out;
+}
+
+std::vector<ReleaseCountRow> mergeReleaseCounts(const std::vector<ReleaseCountRow>& file,
+                                                const std::vector<ReleaseCountRow>& added,
+                                                const std::set<ReleaseKey>& kept) {
+    std::map<Text, uint64_t> newestKept;
+    for (const ReleaseKey& key : kept) {
+        uint64_t& newest = newestKept[key.first];
+        newest = std::max(newest, key.second);
+    }
+    auto keeps = [&](const ReleaseKey& key) {
+        if (kept.count(key)) return true;
+        // A project without a kept release here was removed (or renamed):
+        // its rows would come back under a new project of that name.
+        auto it = newestKept.find(key.first);
+        return it != newestKept.end() && key.second > it->second;
+    };
+    std::map<ReleaseKey, ReleaseCountRow> merged;
+    for (const std::vector<ReleaseCountRow>* rows : {&file, &added}) {
+        for (const ReleaseCountRow& r : *rows) {
+            const ReleaseKey key{r.project, r.release};
+            if (!keeps(key)) continue;
+            ReleaseCountRow& row = merged.try_emplace(key, ReleaseCountRow{r.project, r.release, 0, 0}).first->second;
+            row.checks += r.checks;
+            row.downloads += r.downloads;
+        }
+    }
+    std::vector<ReleaseCountRow> out;
+    for (auto& [key, row] : merged) out.push_back(std::move(row));
+    return out;
 }
 
 std::string serializeReleaseCounts(const std::vector<ReleaseCountRow>& rows) {

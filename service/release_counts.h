@@ -3,8 +3,10 @@
 // a project answered, so that a publisher sees what a staged release got
 // before widening it. Counted on the query path with one relaxed atomic
 // increment; kept in "<table>.release-counts" beside the table (saved by
-// the server, read by the project commands), for the releases that the
-// history keeps and the staged ones.
+// the server, whether headless or started from the window, read by the
+// project commands), for the releases that the history keeps and the staged
+// ones. Several processes on one data folder add their counts up in the
+// file (mergeReleaseCounts, release_counts_saver.h).
 //
 // A counter, once made, lives as long as the ReleaseCounts: the query path
 // holds plain pointers to counters that a newer set of releases may no
@@ -52,10 +54,14 @@ public:
     // The releases whose counts are kept and shown: those of the latest
     // set of releases. Any thread.
     void keepOnly(std::set<ReleaseKey> releases);
+    // The releases of the latest keepOnly(). Any thread.
+    std::set<ReleaseKey> keptReleases() const;
     // The kept releases' counts, by project and release. Any thread.
     std::vector<ReleaseCountRow> snapshot() const;
     // Counts read from the file at start; they go on from there.
     void load(const std::vector<ReleaseCountRow>& rows);
+    // What load() read, for every release it named. Any thread.
+    std::vector<ReleaseCountRow> loadedCounts() const;
 
 private:
     mutable std::mutex mutex_;
@@ -63,6 +69,15 @@ private:
     std::map<ReleaseKey, ReleaseCountRow> loaded_;                     // guarded by mutex_
     std::set<ReleaseKey> kept_;                                        // guarded by mutex_
 };
+
+// What a save writes: the file's rows with `added` (per release) added to
+// them, keeping the rows of the `kept` releases and those of releases newer
+// than the newest kept one of their project (another process may have read
+// a newer history first); rows of a project with no kept release go. Rows
+// come out by project and release.
+std::vector<ReleaseCountRow> mergeReleaseCounts(const std::vector<ReleaseCountRow>& file,
+                                                const std::vector<ReleaseCountRow>& added,
+                                                const std::set<ReleaseKey>& kept);
 
 std::string serializeReleaseCounts(const std::vector<ReleaseCountRow>& rows);
 std::optional<std::vector<ReleaseCountRow>> parseReleaseCounts(std::string_view text);

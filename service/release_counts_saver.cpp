@@ -1,5 +1,9 @@
 #include "service/release_counts_saver.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "platform/file_lock.h"
 #include "projects/release_files.h"
 
 namespace velmora {
@@ -8,10 +12,17 @@ ReleaseCountsSaver::ReleaseCountsSaver(ReleaseCounts& counts, std::string databa
                                        std::chrono::seconds interval, Problem problem)
     : counts_(counts), databasePath_(std::move(databasePath)), interval_(interval), problem_(std::move(problem)) {
     std::string ignored;
-    if (std::unique_ptr<ReleaseFiles> files = ReleaseFiles::openBeside(databasePath_, &ignored)) {
+    FileLock lock(ReleaseFiles::countsNameFor(databasePath_), &ignored);
+    if (std::unique_ptr<ReleaseFiles> files = ReleaseFiles::openBeside(databasePath_, &ignored);
+        files && lock.held()) {
         files->removeCountsLeftovers();
     }
-    lastSaved_ = counts_.snapshot();
+    // The counters start from what the file held at the load: only what
+    // they counted beyond it is this process's to add.
+    for (ReleaseCountRow& row : counts_.loadedCounts()) {
+        ReleaseKey key{row.project, row.release};
+        lastSaved_.emplace(std::move(key), std::move(row));
+    }
     thread_ = std::thread([this] { run(); });
 }
 
@@ -36,16 +47,36 @@ void ReleaseCountsSaver::run() {
 }
 
 void ReleaseCountsSaver::saveIfChanged() {
-    std::vector<ReleaseCountRow> now = counts_.snapshot();
-    if (now == lastSaved_) return;
+    const std::vector<ReleaseCountRow> now = counts_.snapshot();
+    std::vector<ReleaseCountRow> added;
+    for (const ReleaseCountRow& row : now) {
+        ReleaseCountRow since{row.project, row.release, row.checks, row.downloads};
+        if (auto it = lastSaved_.find({row.project, row.release}); it != lastSaved_.end()) {
+            // Counters only grow; the guard keeps a damaged start from
+            // wrapping around.
+            since.checks -= std::min(since.checks, it->second.checks);
+            since.downloads -= std::min(since.downloads, it->second.downloads);
+        }
+        if (since.checks != 0 || since.downloads != 0) added.push_back(std::move(since));
+    }
+    if (added.empty()) return;
     std::string why;
-    if (!writeReleaseCounts(databasePath_, now, &why)) {
+    bool saved = false;
+    {
+        FileLock lock(ReleaseFiles::countsNameFor(databasePath_), &why);
+        if (lock.held()) {
+            const std::vector<ReleaseCountRow> file =
+                readReleaseCounts(databasePath_).value_or(std::vector<ReleaseCountRow>{});
+            saved = writeReleaseCounts(databasePath_, mergeReleaseCounts(file, added, counts_.keptReleases()), &why);
+        }
+    }
+    if (!saved) {
         if (!failedBefore_) problem_("cannot save the counts per release: " + why + " (tried again every interval)");
         failedBefore_ = true;
         return;
     }
     failedBefore_ = false;
-    lastSaved_ = std::move(now);
+    for (const ReleaseCountRow& row : now) lastSaved_[{row.project, row.release}] = row;
 }
 
 }  // namespace velmora

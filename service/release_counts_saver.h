@@ -1,19 +1,25 @@
 #pragma once
-// ReleaseCountsSaver: writes the counts per release (release_counts.h) to
-// the file beside the table every interval while they change, and once more
-// when it stops, so that the project commands show them and a restart goes
-// on from them. Before its first save it removes what a crashed save of
-// the counts left.
+// ReleaseCountsSaver: adds what this process counted per release
+// (release_counts.h) to the file beside the table every interval while the
+// counts change, and once more when it stops, so that the project commands
+// show them and a restart goes on from them. Several processes on one data
+// folder (the window and a headless server) each add their own: a save
+// holds the lock "<table>.release-counts.lock" (platform/file_lock.h), reads
+// the file as it is then (missing or damaged: empty), adds this process's
+// counts since its last save (since the load, at first) and replaces the
+// file, keeping only releases that some history still keeps
+// (mergeReleaseCounts). Before its first save it removes what a crashed save
+// of the counts left, under the same lock, so no other save is under way.
 //
 // Owns one thread, which waits on a condition variable between saves; not
 // copyable.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "service/release_counts.h"
 
@@ -41,7 +47,10 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;                          // guarded by mutex_
-    std::vector<ReleaseCountRow> lastSaved_;     // saver thread only (and the destructor after the join)
+    // What the counters showed at the last save (what load() read, before
+    // the first), by release. Saver thread only (and the destructor after
+    // the join).
+    std::map<ReleaseKey, ReleaseCountRow> lastSaved_;
     bool failedBefore_ = false;                  // saver thread only: a failure is said once until a save works
     std::thread thread_;                         // last: starts after everything above exists
 };

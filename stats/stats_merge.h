@@ -6,10 +6,8 @@
 // another's counts. The file is still replaced whole and atomically; readers
 // (project stats, the window) need no lock.
 //
-// The lock is a file of its own beside the statistics file
-// ("update-stats.txt.lock", never replaced, so every process locks the same
-// inode), opened through the folder's descriptor like the file, held with
-// flock for the read, the addition and the write.
+// The lock (platform/file_lock.h) is "update-stats.txt.lock", held for the
+// read, the addition and the write.
 #include <string>
 #include <vector>
 

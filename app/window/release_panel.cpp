@@ -170,9 +170,11 @@ void ReleasePanel::refresh() {
 }
 
 std::vector<ReleaseCountRow> ReleasePanel::counts() const {
-    // This process counts what its own server answers; a server of another
-    // process saves its counts beside the table. Both go on from the file's
-    // counts at their start, so the larger of the two is the newer.
+    // This process counts what its own server answers, going on from the
+    // file's counts at its start; every process adds its counts to the
+    // file beside the table now and then. Until this process's next save
+    // its own counts can be the newer, afterwards the file's (which adds a
+    // server's of another process): the larger of the two is shown.
     std::map<ReleaseKey, ReleaseCountRow> merged;
     if (std::optional<std::vector<ReleaseCountRow>> saved = readReleaseCounts(databasePath_)) {
         for (const ReleaseCountRow& r : *saved) merged[{r.project, r.release}] = r;

@@ -8,6 +8,7 @@
 #include "app/window/main_window.h"
 #include "app/window/message_notifier.h"
 #include "app/window/project_tab.h"
+#include "app/window/release_counts_saving.h"
 #include "app/window/server_tab.h"
 #include "app/window/translations.h"
 #include "app/window/window_signals.h"
@@ -37,6 +38,7 @@ int runWindow(int argc, char** argv) {
     // the window has read the table, whose projects (with the public
     // folder's files) are the names the file keeps.
     std::unique_ptr<StatsSaver> saverHolder;
+    std::unique_ptr<ReleaseCountsSaver> releaseCountsSaver;
     MainWindow window(service, notifier);
     // The counts go on from the file beside the table; what this process
     // counts is merged into it every minute and at the end.
@@ -45,6 +47,7 @@ int runWindow(int argc, char** argv) {
         [](const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); },
         StatsSaver::kDefaultInterval, statsNameFilter(service));
     StatsSaver& saver = *saverHolder;
+    releaseCountsSaver = saveReleaseCountsOf(service);
     // The list and the chart show the data folder's counts (a headless
     // server on the same folder counts into the same file), and a renamed
     // project takes its counts along.
@@ -65,6 +68,7 @@ int runWindow(int argc, char** argv) {
     if (serverStatus(service.httpServer.serverNumber()).running) {
         // Everything is saved; the engine's threads are not waited for.
         saver.stop();
+        releaseCountsSaver.reset();
         std::fflush(nullptr);
         _exit(code);
     }

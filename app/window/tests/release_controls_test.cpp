@@ -3,7 +3,9 @@
 // question, the refusals (each leaving table and history byte for byte as
 // they were), the lock refusal, and a server started from the window that
 // answers the staged release to the chosen clients only and the rolled-back
-// file byte for byte, each answer counted on the release it came from.
+// file byte for byte, each answer counted on the release it came from; the
+// counts of a window-started server outlive the window and add up with
+// another process's in the file beside the table.
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QTabWidget>
@@ -20,6 +22,7 @@
 #include "projects/project_table_file.h"
 #include "projects/release_files.h"
 #include "service/release_choice.h"
+#include "service/release_counts_saver.h"
 #include "service/update_service.h"
 #include "store/mem_database.h"
 #include "test_support/test_client.h"
@@ -424,6 +427,50 @@ private slots:
         asked[QStringLiteral("4")] += static_cast<int>(clients.size());
         QCOMPARE(countsShown(), asked);
         f.button("按钮_停止所有服务")->click();
+    }
+
+    // What a window-started server counted per release is saved beside the
+    // table when the window goes, added to what another process on the same
+    // folder saved meanwhile, and shown again after the restart.
+    void theCountsOfAWindowStartedServerOutliveARestart() {
+        WindowFixture f;
+        const int port = pickFreePort();
+        f.type("编辑框_服务器配置_工作端口", QString::number(port));
+        f.type("编辑框_服务器配置_监听IP", QStringLiteral("127.0.0.1"));
+        f.button("按钮_启动所有服务")->click();
+        QVERIFY(f.button("按钮_停止所有服务")->isEnabled());
+        addProject(f, "demo", old_, writeFile(f, "old.bin", old_.data));
+
+        // Another process on the folder (a headless server) counts into the
+        // same file while the window runs.
+        {
+            ReleaseCounts other;
+            ReleaseCountsSaver otherSaver(other, projectTableFile().str(), std::chrono::seconds(3600),
+                                          [](const std::string& m) { qWarning("%s", m.c_str()); });
+            other.keepOnly({{"demo", 1}});
+            other.counterFor("demo", 1)->checks.fetch_add(7);
+            other.counterFor("demo", 1)->downloads.fetch_add(1);
+        }
+        const struct {
+            const char* client;
+            const char* key;
+        } asks[] = {{"127.0.3.1", "sfgx"}, {"127.0.3.2", "sfgx"}, {"127.0.3.2", "gxwj"},
+                    {"127.0.3.3", "sfgx"}, {"127.0.3.3", "gxwj"}, {"127.0.3.4", "zxbbh"}};
+        for (const auto& a : asks) {
+            QVERIFY2(httpGetFrom(a.client, port, std::string("/gx/demo/") + a.key), a.key);
+        }
+        f.button("按钮_停止所有服务")->click();
+
+        f.restart();
+        auto* projects = f.find<QTreeWidget>("超级列表框1");
+        projects->setCurrentItem(projects->topLevelItem(0));
+        f.window().projectTab().refreshCounts();
+        const QTreeWidgetItem* release = f.find<QTreeWidget>("列表_发布历史")->topLevelItem(0);
+        QCOMPARE(release->text(0), QStringLiteral("1"));
+        QCOMPARE(release->text(3), QStringLiteral("10"));  // 7 + 3 checks
+        QCOMPARE(release->text(4), QStringLiteral("3"));   // 1 + 2 downloads
+        QCOMPARE(readReleaseCounts(projectTableFile().str()),
+                 std::optional<std::vector<ReleaseCountRow>>({{"demo", 1, 10, 3}}));
     }
 };
 

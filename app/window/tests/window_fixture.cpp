@@ -6,6 +6,7 @@
 
 #include "app/service_control.h"
 #include "app/window/project_tab.h"
+#include "app/window/release_counts_saving.h"
 
 namespace velmora {
 
@@ -21,6 +22,7 @@ void WindowFixture::start() {
     service_ = std::make_unique<UpdateService>(notifier_.get());
     window_ = std::make_unique<MainWindow>(*service_, *notifier_);
     window_->setUrlOpener([](const QUrl&) { return true; });
+    releaseCountsSaver_ = saveReleaseCountsOf(*service_);
     window_->show();
 }
 
@@ -31,6 +33,7 @@ void WindowFixture::close() {
     // goes on, so it stops what it started.
     stopAllServices(*service_);
     takeMessages();
+    releaseCountsSaver_.reset();
     window_.reset();
     service_.reset();
     notifier_.reset();

@@ -12,6 +12,7 @@
 
 #include "app/window/main_window.h"
 #include "app/window/message_notifier.h"
+#include "service/release_counts_saver.h"
 #include "service/update_service.h"
 #include "test_support/temp_dir.h"
 
@@ -65,6 +66,7 @@ private:
     std::unique_ptr<MessageNotifier> notifier_;
     std::unique_ptr<UpdateService> service_;
     std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<ReleaseCountsSaver> releaseCountsSaver_;  // made after the window, gone before the service
 };
 
 }  // namespace velmora
