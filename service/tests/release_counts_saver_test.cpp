@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <memory>
 
 #include "service/release_counts.h"
@@ -12,6 +13,12 @@
 #include "test_support/temp_dir.h"
 
 namespace velmora {
+
+// Rows as text in a failure's message.
+void PrintTo(const ReleaseCountRow& r, std::ostream* out) {
+    *out << '{' << r.project << " #" << r.release << ' ' << r.checks << '/' << r.downloads << '}';
+}
+
 namespace {
 
 // One process: its counts start from the file (as a start reads it) and its
