@@ -193,7 +193,9 @@ TEST_F(Listener, SlowSilentAndNonReadingPeersCostOnlyTheirOwnConnections) {
 
 TEST_F(Listener, ACrowdIsTurnedAwayAtTheDoorAndServedAfterwards) {
     MetricsListener::Limits limits;
-    limits.deadline = 300ms;
+    // Long enough that the four still hold their places while a fifth is
+    // tried, also when a sanitizer slows every step down.
+    limits.deadline = 1500ms;
     limits.maxConnections = 4;
     page.assign(8u << 20, 'x');  // more than the socket buffers hold
     start(limits);
@@ -215,7 +217,10 @@ TEST_F(Listener, ACrowdIsTurnedAwayAtTheDoorAndServedAfterwards) {
     }
     EXPECT_TRUE(turnedAway);
     for (auto& c : crowd) EXPECT_TRUE(c->waitClosed(5000));
-    // After their deadlines the listener serves again.
+    // Their side ends too (a peer that keeps its side open after the answer
+    // holds its place until its deadline).
+    crowd.clear();
+    // Then the listener serves again.
     const auto reply = ask(port, "HEAD /metrics HTTP/1.1\r\n\r\n", true);
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->status, 200);
