@@ -100,15 +100,34 @@ run_wrk() {
     echo "$rate $(to_us "$p99") $count"
 }
 
-# Context switches (voluntary and not) of every thread of a process.
+# Context switches (voluntary and not) of every thread of every process in
+# the session that the measured process leads (nginx's workers too).
 switches_of() {
-    cat /proc/"$1"/task/*/status 2>/dev/null |
+    local p
+    for p in $(pgrep -s "$1"); do cat /proc/"$p"/task/*/status 2>/dev/null; done |
         awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ {n += $2} END {print n + 0}'
 }
 
-# User + system CPU time of a process in clock ticks.
+# User + system CPU time of the processes of that session in clock ticks.
 cpu_ticks_of() {
-    awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$1/stat"
+    local p
+    for p in $(pgrep -s "$1"); do cat /proc/"$p"/stat 2>/dev/null; echo; done |
+        awk 'NF {sub(/^.*\) /, ""); n += $12 + $13} END {print n + 0}'
+}
+
+# Runs wrk against $1 (label $2) while counting the switches and CPU time of
+# the session led by $3: sets m_rate, m_p99, m_count, m_switches, m_cpu (per
+# request, in microseconds).
+measure_load() {
+    local sw_before cpu_before sw_after cpu_after
+    sw_before="$(switches_of "$3")"
+    cpu_before="$(cpu_ticks_of "$3")"
+    read -r m_rate m_p99 m_count <<<"$(run_wrk "$1" "$2")"
+    sw_after="$(switches_of "$3")"
+    cpu_after="$(cpu_ticks_of "$3")"
+    m_switches="$(awk -v a="$sw_before" -v b="$sw_after" -v n="$m_count" 'BEGIN { printf "%.3f", (b - a) / n }')"
+    m_cpu="$(awk -v a="$cpu_before" -v b="$cpu_after" -v n="$m_count" -v hz="$(getconf CLK_TCK)" \
+        'BEGIN { printf "%.1f", (b - a) / hz / n * 1000000 }')"
 }
 
 to_us() {
@@ -149,18 +168,12 @@ measure_server() {
     [ "$(fetch "http://127.0.0.1:$port/gx/demo/sfgx")" = "1" ] || { echo "unexpected answer from $dir" >&2; exit 1; }
     # Resident memory sampled half-way through the load.
     ( sleep "$((duration / 2))"; grep -E 'VmRSS' "/proc/$pid/status" >"$work/mem.txt" ) &
-    local sampler=$! sw_before cpu_before sw_after cpu_after count
-    sw_before="$(switches_of "$pid")"
-    cpu_before="$(cpu_ticks_of "$pid")"
-    read -r srv_rate srv_p99 count <<<"$(run_wrk "http://127.0.0.1:$port/gx/demo/sfgx" "server-$label")"
-    sw_after="$(switches_of "$pid")"
-    cpu_after="$(cpu_ticks_of "$pid")"
+    local sampler=$! count
+    measure_load "http://127.0.0.1:$port/gx/demo/sfgx" "server-$label" "$pid"
+    srv_rate=$m_rate srv_p99=$m_p99 count=$m_count srv_switches=$m_switches srv_cpu=$m_cpu
     wait "$sampler"
     srv_rss="$(awk '/VmRSS/ {print $2, $3}' "$work/mem.txt")"
     srv_hwm="$(awk '/VmHWM/ {print $2, $3}' "/proc/$pid/status")"
-    srv_switches="$(awk -v a="$sw_before" -v b="$sw_after" -v n="$count" 'BEGIN { printf "%.3f", (b - a) / n }')"
-    srv_cpu="$(awk -v a="$cpu_before" -v b="$cpu_after" -v n="$count" -v hz="$(getconf CLK_TCK)" \
-        'BEGIN { printf "%.1f", (b - a) / hz / n * 1000000 }')"
     stop_alone "$pid"
     exec 4<&-
     if [ "${VELMORA_BENCH_ACCESS_LOG:-0}" = 1 ]; then
@@ -182,7 +195,8 @@ measure_nginx() {
     start_alone "$work/nginx.out" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf"
     local pid=$started
     [ "$(fetch "http://127.0.0.1:$port/gx/demo/sfgx")" = "1" ] || { echo "unexpected answer from nginx" >&2; exit 1; }
-    read -r ngx_rate ngx_p99 _ <<<"$(run_wrk "http://127.0.0.1:$port/gx/demo/sfgx" nginx)"
+    measure_load "http://127.0.0.1:$port/gx/demo/sfgx" nginx "$pid"
+    ngx_rate=$m_rate ngx_p99=$m_p99 ngx_switches=$m_switches ngx_cpu=$m_cpu
     stop_alone "$pid"
 }
 
@@ -193,7 +207,8 @@ measure_ceiling() {
     start_alone /dev/null "$build/bench/service_bench" --ceiling "$port"
     local pid=$started
     [ "$(fetch "http://127.0.0.1:$port/gx/demo/sfgx")" = "1" ] || { echo "unexpected answer from the ceiling" >&2; exit 1; }
-    read -r top_rate top_p99 _ <<<"$(run_wrk "http://127.0.0.1:$port/gx/demo/sfgx" ceiling)"
+    measure_load "http://127.0.0.1:$port/gx/demo/sfgx" ceiling "$pid"
+    top_rate=$m_rate top_p99=$m_p99 top_switches=$m_switches top_cpu=$m_cpu
     stop_alone "$pid"
 }
 
@@ -215,8 +230,10 @@ for round in $(seq 1 "$rounds"); do
     measure_nginx
     measure_ceiling
     echo "round $round"
-    echo "  nginx   requests/sec: $ngx_rate   p99: ${ngx_p99} us"
-    echo "  ceiling requests/sec: $top_rate   p99: ${top_p99} us"
+    echo "  nginx   requests/sec: $ngx_rate   p99: ${ngx_p99} us" \
+         "  switches/request: $ngx_switches   CPU/request: ${ngx_cpu} us"
+    echo "  ceiling requests/sec: $top_rate   p99: ${top_p99} us" \
+         "  switches/request: $top_switches   CPU/request: ${top_cpu} us"
     for i in "${!labels[@]}"; do
         read -r rate p99 sw cpu rss rss_unit hwm hwm_unit <<<"${results[$i]}"
         echo "  server ${labels[$i]}"
@@ -225,6 +242,8 @@ for round in $(seq 1 "$rounds"); do
             'BEGIN { printf "    ratio server/nginx: %.2f   ratio server/ceiling: %.2f\n", a / n, a / c }'
         echo "    context switches per request: $sw   CPU per request: ${cpu} us"
         echo "    memory under load: VmRSS $rss $rss_unit, peak (VmHWM) $hwm $hwm_unit"
+        printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "${labels[$i]}" "$rate" "$top_rate" "$sw" "$top_switches" \
+            "$cpu" "$p99" "$ngx_p99" >>"$work/rounds.tsv"
         if awk -v a="$rate" -v c="$top_rate" 'BEGIN { exit !(a > c * 1.02) }'; then
             echo "    MEASURING FAULT: the server measured above the ceiling, which no server can be;" \
                  "this round does not compare (the machine's load changed between the runs, or something" \
@@ -232,3 +251,35 @@ for round in $(seq 1 "$rounds"); do
         fi
     done
 done
+
+# Over all rounds, per server: the median and the range of its share of the
+# ceiling, its switches and CPU per request, and how many rounds its p99 was
+# at or below nginx's. One round can swing by tens of percent on a shared
+# machine; the medians of several are what to compare.
+if [ "$rounds" -gt 1 ]; then
+    echo "over $rounds rounds (median, and lowest..highest):"
+    awk -F'\t' '
+        function median(list,    n, v, i, j, t) {
+            n = split(list, v, " ")
+            for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] + 0 > v[j] + 0; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+            return sprintf("%.2f (%.2f..%.2f)", n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2, v[1], v[n])
+        }
+        function median3(list,    n, v, i, j, t) {
+            n = split(list, v, " ")
+            for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] + 0 > v[j] + 0; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+            return sprintf("%.3f (%.3f..%.3f)", n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2, v[1], v[n])
+        }
+        !($1 in seen) { seen[$1] = 1; order[++count] = $1 }
+        { share[$1] = share[$1] " " $2 / $3; sw[$1] = sw[$1] " " $4; top[$1] = top[$1] " " $5
+          cpu[$1] = cpu[$1] " " $6; rounds[$1]++; if ($7 + 0 <= $8 + 0) fast[$1]++ }
+        END {
+            for (k = 1; k <= count; k++) {
+                l = order[k]
+                print "  server " l
+                print "    share of the ceiling: " median(share[l])
+                print "    switches per request: " median3(sw[l]) "   the ceiling'"'"'s: " median3(top[l])
+                print "    CPU per request (us): " median(cpu[l])
+                print "    p99 at or below nginx'"'"'s in " fast[l] + 0 " of " rounds[l] " rounds"
+            }
+        }' "$work/rounds.tsv"
+fi
