@@ -9,8 +9,8 @@
 // in a handler to a parked one until the handler returns (lend/takeBack).
 //
 // As a second line, one parked thread watches the others: when every token
-// holder has been inside a handler for a whole check without finishing an
-// event, one more thread is let in over the limit, so that no connection
+// holder has been serving for a whole check without finishing its batch of
+// events, one more thread is let in over the limit, so that no connection
 // waits for a stuck handler of another.
 #include <atomic>
 #include <chrono>
@@ -49,7 +49,7 @@ public:
     // A token holder starts / stops serving the events of one wait.
     void beginServing() { serving_.fetch_add(1, std::memory_order_relaxed); }
     void endServing() { serving_.fetch_sub(1, std::memory_order_relaxed); }
-    // One event served.
+    // A batch of events served (or one event: any progress will do).
     void served() { progress_.fetch_add(1, std::memory_order_relaxed); }
 
     // Around a block inside a handler (the thread is serving): lend gives

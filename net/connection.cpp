@@ -43,10 +43,7 @@ bool Connection::send(int handle, const char* data, size_t length, const SharedB
     if (output_.empty()) {
         const SocketResult r = sendSome(fd, data, length);
         done = static_cast<size_t>(r.bytes);
-        if (done > 0) {
-            std::lock_guard<LazyLock> hold(lock_);
-            lastActivity_ = engineNow();
-        }
+        if (done > 0) noteActivity();
         if (r.failure == 0) return true;
         if (r.failure != failure::kIoPending) {
             broken_.store(true, std::memory_order_release);
@@ -73,6 +70,13 @@ bool Connection::send(int handle, const char* data, size_t length, const SharedB
         return false;
     }
     return true;
+}
+
+void Connection::noteActivity() {
+    // Whole seconds: most calls find the value already current and leave
+    // its cache line alone.
+    const int64_t now = engineNow();
+    if (lastActivity_.load(std::memory_order_relaxed) != now) lastActivity_.store(now, std::memory_order_relaxed);
 }
 
 bool Connection::armWritable() {
@@ -119,11 +123,15 @@ bool Connection::setPhase(int handle, ConnectionPhase phase) {
         if (!socketOpen_ || handle_ != handle || chosenForRoom_) return false;
         // The time counts from entering the phase, not from the last report;
         // but Waiting told again starts the idle time anew (a packet
-        // connection's last frame ended).
+        // connection's last frame ended). Only the phases that can time out
+        // or be chosen to make room read the clocks: a responding connection
+        // is neither, and every request enters that phase once.
         if (phase_ != phase || phase == ConnectionPhase::Waiting) {
             phase_ = phase;
-            phaseSince_ = engineNow();
-            phaseStamp_ = steadyNanoseconds();
+            if (phase != ConnectionPhase::Responding) {
+                phaseSince_ = engineNow();
+                phaseStamp_ = steadyNanoseconds();
+            }
         }
     }
     // A half-closed peer's answer is out: its owner releases it (on the
@@ -146,13 +154,13 @@ std::string_view Connection::received(int handle, int length) {
 // released (until the slot is taken again); the setters only for the live one.
 int64_t Connection::lastActivityTime(int handle) {
     std::lock_guard<LazyLock> hold(lock_);
-    return handle > 0 && handle_ == handle ? lastActivity_ : 0;
+    return handle > 0 && handle_ == handle ? lastActivity_.load(std::memory_order_relaxed) : 0;
 }
 
 bool Connection::touch(int handle) {
     std::lock_guard<LazyLock> hold(lock_);
     if (handle <= 0 || !socketOpen_ || handle_ != handle) return false;
-    lastActivity_ = engineNow();
+    lastActivity_.store(engineNow(), std::memory_order_relaxed);
     return true;
 }
 
@@ -166,7 +174,7 @@ bool Connection::setTimeout(int handle, int seconds) {
 int Connection::remainingTime(int handle) {
     std::lock_guard<LazyLock> hold(lock_);
     if (handle <= 0 || handle_ != handle) return 0;
-    const int64_t left = int64_t{timeout_} - (engineNow() - lastActivity_);
+    const int64_t left = int64_t{timeout_} - (engineNow() - lastActivity_.load(std::memory_order_relaxed));
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
@@ -220,9 +228,9 @@ Connection::SweepVisit Connection::visitForSweep() {
     // a slow download may live for many seconds on what the kernel holds
     // without the engine writing.
     const int unsent = unsentBytes(fd_);
-    if (unsent >= 0 && unsent < lastUnsent_) lastActivity_ = engineNow();
+    if (unsent >= 0 && unsent < lastUnsent_) noteActivity();
     if (unsent >= 0) lastUnsent_ = unsent;
-    if (!timeoutPosted_ && overdue(engineNow(), lastActivity_, timeout_, phase_, phaseSince_)) {
+    if (!timeoutPosted_ && overdue(engineNow(), lastActivity_.load(std::memory_order_relaxed), timeout_, phase_, phaseSince_)) {
         timeoutPosted_ = true;
         visit.overdue = static_cast<uint32_t>(handle_);
     }
@@ -231,7 +239,7 @@ Connection::SweepVisit Connection::visitForSweep() {
 
 bool Connection::idleFreeSlot() {
     std::lock_guard<LazyLock> hold(lock_);
-    return engineNow() - lastActivity_ >= int64_t{timeout_} + 1;
+    return engineNow() - lastActivity_.load(std::memory_order_relaxed) >= int64_t{timeout_} + 1;
 }
 
 namespace {

@@ -154,6 +154,8 @@ private:
 
     // Any thread, with outputLock_ held: watches writability.
     bool armWritable();
+    // Any thread: bytes went out or came in now.
+    void noteActivity();
 
     IoThreads& io_;
     const int slot_;
@@ -166,7 +168,11 @@ private:
     int handle_ = -1;           // guarded by lock_; what callers know as the socket: the serial
     Text peerAddress_;          // guarded by lock_
     int peerPort_ = 0;          // guarded by lock_
-    int64_t lastActivity_ = 0;  // guarded by lock_; engine clock seconds
+    // Engine clock seconds. Written by the owner and by senders without
+    // lock_ (a send marks activity after its write, see noteActivity); the
+    // sweep's and room-making's reads may see it a moment late, and the
+    // owner checks again before a time-out closes anything.
+    std::atomic<int64_t> lastActivity_{0};
     int timeout_ = 0;           // guarded by lock_; seconds
     int userValue_ = 0;         // guarded by lock_
     ConnectionPhase phase_ = ConnectionPhase::Waiting;  // guarded by lock_

@@ -46,11 +46,12 @@ void Connection::begin(int fd, const Text& peerAddress, int peerPort, int timeou
         fd_ = fd;
         socketOpen_ = true;
         handle_ = static_cast<int>(serial);
-        lastActivity_ = engineNow();
+        const int64_t now = engineNow();
+        lastActivity_.store(now, std::memory_order_relaxed);
         timeout_ = timeout;
         userValue_ = 0;
         phase_ = ConnectionPhase::Waiting;
-        phaseSince_ = lastActivity_;
+        phaseSince_ = now;
         phaseStamp_ = steadyNanoseconds();
         chosenForRoom_ = false;
         timeoutPosted_ = false;
@@ -119,7 +120,7 @@ void Connection::timeOut(const EngineEvents& events, int handle) {
     checkOwner();
     const auto isOverdue = [this] {
         const int64_t now = engineNow();
-        return now - lastActivity_ > timeout_ ||
+        return now - lastActivity_.load(std::memory_order_relaxed) > timeout_ ||
                (phase_ == ConnectionPhase::ReadingRequest && now - phaseSince_ > timeout_);
     };
     int userValue;
@@ -144,10 +145,7 @@ bool Connection::writeQueued(bool& drained) {
     std::lock_guard<std::mutex> out(outputLock_);
     if (output_.empty()) return true;
     const OutputQueue::WriteResult r = output_.writeTo(ioFd_.load(std::memory_order_relaxed));
-    if (r.written > 0) {
-        std::lock_guard<LazyLock> hold(lock_);
-        lastActivity_ = engineNow();
-    }
+    if (r.written > 0) noteActivity();
     if (r.failed) {
         output_.clear();
         drainDue_ = false;
@@ -225,8 +223,8 @@ void Connection::serve(const EngineEvents& events, SlotPool& pool, uint32_t flag
                     std::lock_guard<LazyLock> hold(lock_);
                     userValue = userValue_;
                     handle = handle_;
-                    lastActivity_ = engineNow();
                 }
+                noteActivity();
                 events.onReceive(slot_, handle, static_cast<int>(r.bytes), userValue, events.eventTag);
                 // A full buffer may leave bytes queued that no new event announces.
                 if (r.bytes == capacity || drain || closeDue_) continue;

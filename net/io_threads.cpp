@@ -179,6 +179,10 @@ void IoThreads::run(const EngineEvents& events, SlotPool& pool) {
             std::atomic<uint32_t>& busy;
             ~Served() {
                 busy.fetch_sub(1, std::memory_order_acq_rel);
+                // Progress is told once a batch: every thread bumping one
+                // shared counter per event would pass its cache line back
+                // and forth between the processors for every request.
+                gate.served();
                 gate.endServing();
             }
         } served{gate_, busy_};
@@ -196,7 +200,6 @@ void IoThreads::run(const EngineEvents& events, SlotPool& pool) {
                 dispatch(events, pool, event.data.u64, event.events);
             // The monitor lent the token out while this event was stuck.
             if (state.serving.exchange(0, std::memory_order_acq_rel) & kLent) gate_.takeBack();
-            gate_.served();
         }
     }
 }
