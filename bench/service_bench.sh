@@ -4,8 +4,10 @@
 # nginx serving an equivalent 1-byte file and the practical ceiling of the
 # machine (a minimal epoll responder inside service_bench: a fixed 1-byte 200
 # answer, one loop per processor). Prints the request rates and p99
-# latencies, the ratios, the server's context switches and CPU time per
-# request and its resident memory (peak: VmHWM), all from /proc.
+# latencies, the ratios, the context switches and CPU time per request of
+# every server measured (all processes of its session: nginx's workers
+# too), and the update server's resident memory (peak: VmHWM), all from
+# /proc. With several rounds it ends with each build's medians over them.
 #
 #   bash bench/service_bench.sh [duration-seconds [projects [rounds]]]
 #                                                  (default 10, 1000, 1)
