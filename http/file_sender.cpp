@@ -18,33 +18,13 @@
 #include "http/response_builder.h"
 #include "http/send_throttle.h"
 #include "platform/text_codec.h"
+#include "platform/unique_fd.h"
 
 namespace velmora {
 namespace {
 
 constexpr size_t kFilePieceSize = 409600;
 constexpr auto kThrottlePause = std::chrono::milliseconds(10);
-
-// Owns an open file descriptor.
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int fd() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 // The file-system name of a GBK path: backslashes become "/" (in place),
 // then the text is converted to UTF-8 (bytes that are not GBK pass as they
@@ -83,8 +63,8 @@ bool factsOf(int fd, FileFacts& facts) {
 // Opens a regular file by its file-system name; -1 on failure. O_NONBLOCK
 // keeps a FIFO in the file's place from holding the caller in open().
 int openForReading(const std::string& fsPath, FileFacts& facts) {
-    FileHandle file(::open(fsPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!factsOf(file.fd(), facts)) return -1;
+    UniqueFd file(::open(fsPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!factsOf(file.get(), facts)) return -1;
     return file.release();
 }
 
@@ -154,9 +134,11 @@ std::string_view extensionOf(std::string_view path) {
 // Sends `head` followed by `count` bytes of the file from `offset`, in
 // pieces of 409600 file bytes (the head travels with the first piece). What
 // the peer cannot take at once continues as the connection's response
-// stream, which then owns the file. With the connection's lock held.
+// stream, which then owns the file; a piece the socket does not take at
+// once waits as a range of the file, not as a copy. With the connection's
+// lock held.
 bool sendHeadAndFile(HttpServerRecord& rec, HttpConnState& c, int32_t slot, int32_t socket, Bytes head,
-                     FileHandle& file, int64_t offset, int64_t count, int32_t bytesPerSecond,
+                     UniqueFd& file, int64_t offset, int64_t count, int32_t bytesPerSecond,
                      const StreamAnswer& answer) {
     if (count <= 0) {
         if (!rec.io->send(slot, socket, head)) return false;
@@ -165,7 +147,7 @@ bool sendHeadAndFile(HttpServerRecord& rec, HttpConnState& c, int32_t slot, int3
     }
     auto stream = std::make_unique<ResponseStream>();
     stream->head = std::move(head);
-    stream->fd = file.release();
+    stream->file = std::make_shared<const UniqueFd>(file.release());
     stream->fileOffset = offset;
     stream->remaining = count;
     stream->pieceSize = kFilePieceSize;
@@ -232,7 +214,7 @@ namespace {
 // The 200 answer with the whole file (or, when the client's copy is
 // current, 304). With the connection's lock held.
 bool answerWholeFile(HttpServerRecord& rec, HttpConnState& c, int32_t slot, int32_t socket, std::string_view fsPath,
-                     FileHandle& file, const FileFacts& facts, std::string_view downloadName,
+                     UniqueFd& file, const FileFacts& facts, std::string_view downloadName,
                      std::span<const CookieSpec> cookies, bool rangeSupport, int32_t bytesPerSecond) {
     const ResponseContext ctx = contextOf(rec);
     const std::string tag = entityTagOf(facts);
@@ -276,12 +258,12 @@ bool sendFileAt(HttpServerRecord& rec, int32_t slot, int32_t socket, const std::
 bool sendOpenedFile(HttpServerRecord& rec, int32_t slot, int32_t socket, int fd, std::string_view name,
                     std::string_view downloadName, std::span<const CookieSpec> cookies, bool rangeSupport,
                     int32_t bytesPerSecond) {
-    FileHandle file(fd);
+    UniqueFd file(fd);
     HttpConnState* c = rec.connection(slot);
     if (!c || !rec.io) return false;
     std::lock_guard<LazyLock> guard(c->lock);
     FileFacts facts;
-    if (!factsOf(file.fd(), facts)) return false;
+    if (!factsOf(file.get(), facts)) return false;
     return answerWholeFile(rec, *c, slot, socket, name, file, facts, downloadName, cookies, rangeSupport,
                            bytesPerSecond);
 }
@@ -300,14 +282,14 @@ bool sendFileRangeAt(HttpServerRecord& rec, int32_t slot, int32_t socket, const 
 
 bool sendOpenedFileRange(HttpServerRecord& rec, int32_t slot, int32_t socket, int fd, std::string_view name,
                          std::string_view rangeStart, std::string_view rangeEnd, int32_t bytesPerSecond) {
-    FileHandle file(fd);
+    UniqueFd file(fd);
     HttpConnState* c = rec.connection(slot);
     if (!c || !rec.io) return false;
     std::lock_guard<LazyLock> guard(c->lock);
     const ResponseContext ctx = contextOf(rec);
     FileFacts facts;
     Bytes head;
-    if (!factsOf(file.fd(), facts)) {
+    if (!factsOf(file.get(), facts)) {
         buildNotFound(head, ctx, {}, 0, {});
         return sendHeadOnly(rec, *c, slot, socket, head, 404);
     }

@@ -14,7 +14,7 @@
 
 namespace velmora {
 
-// 200 with the whole file, read and sent in pieces of 409600 bytes; a HEAD
+// 200 with the whole file, sent in pieces of 409600 bytes; a HEAD
 // request gets the head only. `fsPath` is the file-system name (UTF-8, "/"
 // separators), used as it is. False when it is not a regular file that can
 // be opened (nothing is sent) or a send fails; true when the response went

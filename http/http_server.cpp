@@ -38,6 +38,10 @@ public:
     bool sendShared(int32_t slot, int32_t socket, const SharedBytes& bytes, size_t offset, size_t length) override {
         return velmora::sendShared(number_, slot, socket, bytes, offset, length) == 1;
     }
+    bool sendFromFile(int32_t slot, int32_t socket, const Bytes& head, const SharedFile& file, int64_t offset,
+                      size_t length) override {
+        return velmora::sendFromFile(number_, slot, socket, head, file, offset, length) == 1;
+    }
     int64_t queuedOutput(int32_t slot) override { return velmora::queuedOutput(number_, slot); }
     void setPhase(int32_t slot, int32_t socket, ConnectionPhase phase) override {
         velmora::setConnectionPhase(number_, slot, socket, phase);

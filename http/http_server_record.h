@@ -40,6 +40,11 @@ public:
     virtual bool sendShared(int32_t slot, int32_t socket, const SharedBytes& bytes, size_t offset, size_t length) {
         return send(slot, socket, Bytes(bytes->data() + offset, length));
     }
+    // The same for `head` followed by the file's bytes [offset, offset +
+    // length). The engine sends them from the file; this default reads
+    // them first, and is false (nothing sent) when the file is shorter.
+    virtual bool sendFromFile(int32_t slot, int32_t socket, const Bytes& head, const SharedFile& file,
+                              int64_t offset, size_t length);
     // Bytes accepted and not yet written.
     virtual int64_t queuedOutput(int32_t /*slot*/) { return 0; }
     // Tells the engine where the connection stands.

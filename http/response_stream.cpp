@@ -10,8 +10,21 @@
 
 namespace velmora {
 
-ResponseStream::~ResponseStream() {
-    if (fd >= 0) ::close(fd);
+bool ConnectionIo::sendFromFile(int32_t slot, int32_t socket, const Bytes& head, const SharedFile& file,
+                                int64_t offset, size_t length) {
+    if (length > 0 && !file) return false;
+    Bytes bytes = head;
+    const size_t base = bytes.size();
+    bytes.resize(base + length);
+    size_t got = 0;
+    while (got < length) {
+        const ssize_t n = ::pread(file->get(), bytes.data() + base + got, length - got,
+                                  static_cast<off_t>(offset + static_cast<int64_t>(got)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;  // the file shrank or cannot be read
+        got += static_cast<size_t>(n);
+    }
+    return send(slot, socket, bytes);
 }
 
 uint64_t nextStreamId() {
@@ -21,36 +34,20 @@ uint64_t nextStreamId() {
 
 namespace {
 
-// Reads `want` bytes at the stream's file offset after what `buffer` holds.
-bool readPiece(ResponseStream& s, std::string& buffer, size_t want) {
-    const size_t base = buffer.size();
-    buffer.resize(base + want);
-    size_t got = 0;
-    while (got < want) {
-        const ssize_t n = ::pread(s.fd, buffer.data() + base + got, want - got, s.fileOffset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;  // the file shrank or cannot be read
-        got += static_cast<size_t>(n);
-        s.fileOffset += n;
-    }
-    return true;
-}
-
+// The head goes with the first piece, so both leave in the same packets.
+// Once part of the response is out, a failure closes the connection: the
+// client waits for bytes that never come, and would read the next response
+// as this body. (The engine finds a file that shrank only when it writes
+// the piece, and shuts the connection down itself.)
 StreamStep filePiece(ConnectionIo& io, int32_t slot, int32_t socket, ResponseStream& s) {
     const size_t want = s.remaining < static_cast<int64_t>(s.pieceSize) ? static_cast<size_t>(s.remaining) : s.pieceSize;
-    if (!s.buffer || s.buffer.use_count() > 1) s.buffer = std::make_shared<std::string>();
-    std::string& buffer = *s.buffer;
-    buffer.clear();
-    buffer.append(s.head);
-    if (!readPiece(s, buffer, want)) {
-        // Once part of the response is out the client waits for bytes that
-        // never come, and would read the next response as this body.
+    if (!io.sendFromFile(slot, socket, s.head, s.file, s.fileOffset, want)) {
         if (s.started) io.closeConnection(slot, socket);
         return StreamStep::Failed;
     }
-    if (!io.sendShared(slot, socket, s.buffer, 0, buffer.size())) return StreamStep::Failed;
     s.started = true;
     Bytes().swap(s.head);
+    s.fileOffset += static_cast<int64_t>(want);
     s.throttle.count(static_cast<int64_t>(want));
     s.remaining -= static_cast<int64_t>(want);
     return StreamStep::Done;
@@ -77,14 +74,14 @@ StreamStep pumpStream(ConnectionIo& io, int32_t slot, int32_t socket, ResponseSt
     for (;;) {
         if (s.remaining <= 0 && s.head.empty()) return StreamStep::Done;
         if (io.queuedOutput(slot) > 0) return StreamStep::Queued;
-        if (s.fd >= 0) {
+        if (s.file) {
             const int64_t at = s.throttle.readyAt(monotonicMillis());
             if (at != 0) {
                 wakeAtMs = at;
                 return StreamStep::Throttled;
             }
         }
-        const StreamStep step = s.fd >= 0 ? filePiece(io, slot, socket, s) : sharedPiece(io, slot, socket, s);
+        const StreamStep step = s.file ? filePiece(io, slot, socket, s) : sharedPiece(io, slot, socket, s);
         if (step == StreamStep::Failed) return step;
     }
 }

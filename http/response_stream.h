@@ -21,24 +21,19 @@ class ConnectionIo;
 
 struct ResponseStream {
     ResponseStream() = default;
-    ~ResponseStream();
     ResponseStream(const ResponseStream&) = delete;
     ResponseStream& operator=(const ResponseStream&) = delete;
 
     // Sources, tried in this order: the head, then the body from the file
-    // (fd >= 0) or from the shared bytes.
+    // (when set) or from the shared bytes.
     Bytes head;                 // a file's head travels with its first piece
-    int fd = -1;                // owned; closed with the stream
+    SharedFile file;            // a queued piece holds the file too
     int64_t fileOffset = 0;
     SharedBytes shared;
     size_t sharedOffset = 0;
     int64_t remaining = 0;      // body bytes still to send
     size_t pieceSize = 0;
     SendThrottle throttle;      // file bytes only
-    // One file piece. The engine may keep a reference to it while its rest
-    // waits in the output queue (no copy); it is filled again only when
-    // the engine has let go of it.
-    std::shared_ptr<std::string> buffer;
     bool started = false;       // part of the response is out
     uint64_t id = 0;            // tells a throttle wake-up of this stream from one of an earlier stream
     StreamAnswer answer;        // what is told of the answer when the stream ends

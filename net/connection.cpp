@@ -3,6 +3,8 @@
 
 #include <sys/ioctl.h>
 
+#include <algorithm>
+
 #include "net/engine_clock.h"
 #include "net/io_threads.h"
 #include "platform/socket_errors.h"
@@ -31,37 +33,77 @@ Connection::Connection(IoThreads& io, int slot, int receiveSize, int timeout)
 bool Connection::send(int handle, const char* data, size_t length, const SharedBytes* shared, size_t offset) {
     if (length == 0) return false;
     std::lock_guard<std::mutex> out(outputLock_);
-    int fd;
-    {
-        std::lock_guard<LazyLock> hold(lock_);
-        // Only the slot's live connection is written: a stale pair carries
-        // an older serial in its handle.
-        if (!socketOpen_ || handle_ != handle) return false;
-        fd = fd_;
-    }
+    const int fd = liveDescriptor(handle);
+    if (fd < 0) return false;
     size_t done = 0;
     if (output_.empty()) {
         const SocketResult r = sendSome(fd, data, length);
         done = static_cast<size_t>(r.bytes);
         if (done > 0) noteActivity();
         if (r.failure == 0) return true;
-        if (r.failure != failure::kIoPending) {
-            broken_.store(true, std::memory_order_release);
-            shutdownSocket(fd);  // the peer is gone; its owner releases it
-            return false;
-        }
+        if (r.failure != failure::kIoPending) return giveUpOutput(fd);
     }
     if (shared) {
         output_.appendShared(*shared, offset + done, length - done);
     } else if (!output_.appendCopy(data + done, length - done)) {
         // The peer does not read what it is sent: give up on it.
-        output_.clear();
-        queued_.store(0, std::memory_order_release);
-        drainDue_ = false;
-        broken_.store(true, std::memory_order_release);
-        shutdownSocket(fd);
-        return false;
+        return giveUpOutput(fd);
     }
+    return awaitWritable(fd);
+}
+
+bool Connection::sendFromFile(int handle, const char* head, size_t headLength, const SharedFile& file, int64_t offset,
+                              size_t length) {
+    if ((headLength == 0 && length == 0) || (length > 0 && !file)) return false;
+    std::lock_guard<std::mutex> out(outputLock_);
+    const int fd = liveDescriptor(handle);
+    if (fd < 0) return false;
+    size_t headDone = 0;
+    size_t fileDone = 0;
+    bool written = false;
+    if (output_.empty() && length > 0) {
+        bool shortFile = false;
+        const OutputQueue::WriteResult r =
+            OutputQueue::writeHeadAndFile(fd, head, headLength, file->get(), offset, length, shortFile);
+        // Nothing was written: the caller may still answer otherwise.
+        if (shortFile) return false;
+        if (r.written > 0) noteActivity();
+        if (r.failed) return giveUpOutput(fd);
+        headDone = std::min(r.written, headLength);
+        fileDone = r.written - headDone;
+        if (headDone == headLength && fileDone == length) return true;
+        written = true;
+    }
+    const bool wasEmpty = output_.empty();
+    if (!output_.appendCopy(head + headDone, headLength - headDone)) return giveUpOutput(fd);
+    output_.appendFile(file, offset + static_cast<int64_t>(fileDone), length - fileDone);
+    if (wasEmpty && !written) {
+        // A head alone: written as any send.
+        const OutputQueue::WriteResult r = output_.writeTo(fd);
+        if (r.written > 0) noteActivity();
+        if (r.failed) return giveUpOutput(fd);
+        if (output_.empty()) return true;
+    }
+    return awaitWritable(fd);
+}
+
+int Connection::liveDescriptor(int handle) {
+    std::lock_guard<LazyLock> hold(lock_);
+    // Only the slot's live connection is written: a stale pair carries an
+    // older serial in its handle.
+    return socketOpen_ && handle_ == handle ? fd_ : -1;
+}
+
+bool Connection::giveUpOutput(int fd) {
+    output_.clear();
+    queued_.store(0, std::memory_order_release);
+    drainDue_ = false;
+    broken_.store(true, std::memory_order_release);
+    shutdownSocket(fd);  // the peer is gone or does not read; its owner releases it
+    return false;
+}
+
+bool Connection::awaitWritable(int fd) {
     queued_.store(output_.size(), std::memory_order_release);
     drainDue_ = true;
     if (!armWritable()) {

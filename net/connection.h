@@ -65,6 +65,13 @@ public:
     // by reference instead of a copy. false for a handle that is not live,
     // a connection that failed, or copies past the bound (it is shut down).
     bool send(int handle, const char* data, size_t length, const SharedBytes* shared, size_t offset);
+    // Writes a copy of the head, then the file's bytes [offset, offset +
+    // length), or queues what the socket does not take now; the same
+    // results as send. A file found shorter before anything was written:
+    // false, nothing sent, the connection stays; found shorter later, when
+    // the queue gets to the missing bytes: the connection fails.
+    bool sendFromFile(int handle, const char* head, size_t headLength, const SharedFile& file, int64_t offset,
+                      size_t length);
     // Closes the connection: on the owner at once (it is released once the
     // running handler or task returns), from any other thread by a task
     // posted to the owner. false when `handle` is not live.
@@ -154,6 +161,15 @@ private:
 
     // Any thread, with outputLock_ held: watches writability.
     bool armWritable();
+    // Any thread, with outputLock_ held: the descriptor of the live
+    // connection `handle`, or -1.
+    int liveDescriptor(int handle);
+    // Any thread, with outputLock_ held: drops the queue and shuts the
+    // socket down (its owner releases the connection); false.
+    bool giveUpOutput(int fd);
+    // Any thread, with outputLock_ held: something stays queued; the
+    // owner writes it on writability and raises onDrain once it is out.
+    bool awaitWritable(int fd);
     // Any thread: bytes went out or came in now.
     void noteActivity();
 

@@ -1,7 +1,10 @@
 #include "net/output_queue.h"
 
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +15,7 @@ bool OutputQueue::appendCopy(const char* data, size_t length) {
     if (length == 0) return true;
     if (copied_ + length > kCopiedBound) return false;
     Segment* last = segments_.empty() ? nullptr : &segments_.back();
-    if (last && !last->shared && last->length + length <= kMergeLimit) {
+    if (last && last->isCopy() && last->length + length <= kMergeLimit) {
         last->copy.append(data, length);
         last->length += length;
     } else {
@@ -36,29 +39,107 @@ void OutputQueue::appendShared(SharedBytes bytes, size_t offset, size_t length) 
     total_ += length;
 }
 
+void OutputQueue::appendFile(SharedFile file, int64_t offset, size_t length) {
+    if (length == 0 || !file) return;
+    Segment s;
+    s.file = std::move(file);
+    s.offset = offset;
+    s.length = length;
+    segments_.push_back(std::move(s));
+    total_ += length;
+}
+
 OutputQueue::WriteResult OutputQueue::writeTo(int fd) {
-    constexpr size_t kMaxPieces = 16;
     WriteResult result;
     while (!segments_.empty()) {
-        iovec pieces[kMaxPieces];
-        size_t count = 0;
-        for (auto it = segments_.begin(); it != segments_.end() && count < kMaxPieces; ++it, ++count) {
-            pieces[count].iov_base = const_cast<char*>(it->begin() + it->sent);
-            pieces[count].iov_len = it->length - it->sent;
+        const bool more = segments_.front().inMemory() ? writeMemoryFront(fd, result) : writeFileFront(fd, result);
+        if (!more) break;
+    }
+    return result;
+}
+
+bool OutputQueue::writeFileFront(int fd, WriteResult& result) {
+    const Segment& front = segments_.front();
+    off_t at = static_cast<off_t>(front.offset + static_cast<int64_t>(front.sent));
+    const ssize_t n = ::sendfile(fd, front.file->get(), &at, front.length - front.sent);
+    if (n < 0) {
+        if (errno == EINTR) return true;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) result.failed = true;
+        return false;
+    }
+    if (n == 0) {
+        // The file ended before the range: its bytes will never come.
+        result.failed = true;
+        return false;
+    }
+    result.written += static_cast<size_t>(n);
+    dropFront(static_cast<size_t>(n));
+    return true;
+}
+
+bool OutputQueue::writeMemoryFront(int fd, WriteResult& result) {
+    constexpr size_t kMaxPieces = 16;
+    iovec pieces[kMaxPieces];
+    size_t count = 0;
+    bool fileFollows = false;
+    for (auto it = segments_.begin(); it != segments_.end() && count < kMaxPieces; ++it) {
+        if (!it->inMemory()) {
+            fileFollows = true;
+            break;
         }
-        msghdr message{};
-        message.msg_iov = pieces;
-        message.msg_iovlen = count;
+        pieces[count].iov_base = const_cast<char*>(it->begin() + it->sent);
+        pieces[count].iov_len = it->length - it->sent;
+        ++count;
+    }
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = count;
+    // A head followed by its file leaves in the same packets as the file's
+    // first bytes.
+    const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | (fileFollows ? MSG_MORE : 0));
+    if (n < 0) {
+        if (errno == EINTR) return true;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) result.failed = true;
+        return false;
+    }
+    result.written += static_cast<size_t>(n);
+    dropFront(static_cast<size_t>(n));
+    return true;
+}
+
+OutputQueue::WriteResult OutputQueue::writeHeadAndFile(int fd, const char* head, size_t headLength, int file,
+                                                       int64_t offset, size_t length, bool& shortFile) {
+    // One piece at most: the rest goes from the queue.
+    constexpr size_t kReadLimit = 409600;
+    thread_local std::unique_ptr<char[]> buffer;
+    if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kReadLimit);
+    WriteResult result;
+    shortFile = false;
+    const size_t want = std::min(length, kReadLimit);
+    size_t got = 0;
+    while (got < want) {
+        const ssize_t n = ::pread(file, buffer.get() + got, want - got, static_cast<off_t>(offset + static_cast<int64_t>(got)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            shortFile = true;
+            return result;
+        }
+        got += static_cast<size_t>(n);
+    }
+    iovec pieces[2] = {{const_cast<char*>(head), headLength}, {buffer.get(), got}};
+    msghdr message{};
+    message.msg_iov = headLength > 0 ? pieces : pieces + 1;
+    message.msg_iovlen = headLength > 0 ? 2 : 1;
+    for (;;) {
         const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) result.failed = true;
             return result;
         }
-        result.written += static_cast<size_t>(n);
-        dropFront(static_cast<size_t>(n));
+        result.written = static_cast<size_t>(n);
+        return result;
     }
-    return result;
 }
 
 void OutputQueue::dropFront(size_t bytes) {
@@ -68,7 +149,7 @@ void OutputQueue::dropFront(size_t bytes) {
         const size_t take = std::min(bytes, front.length - front.sent);
         front.sent += take;
         bytes -= take;
-        if (!front.shared) copied_ -= take;
+        if (front.isCopy()) copied_ -= take;
         if (front.sent == front.length) segments_.pop_front();
     }
 }

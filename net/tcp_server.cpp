@@ -278,6 +278,12 @@ int TcpServer::sendShared(int slot, int socket, SharedBytes bytes, size_t offset
     return conn && conn->send(socket, bytes->data() + offset, length, &bytes, offset) ? 1 : 0;
 }
 
+int TcpServer::sendFromFile(int slot, int socket, const Bytes& head, SharedFile file, int64_t offset, size_t length) {
+    if (offset < 0 || (length > 0 && !file)) return 0;
+    Connection* conn = connectionOf(serverNumber_, slot);
+    return conn && conn->sendFromFile(socket, head.data(), head.size(), file, offset, length) ? 1 : 0;
+}
+
 int64_t TcpServer::queuedOutput(int slot) {
     Connection* conn = connectionOf(serverNumber_, slot);
     return conn ? conn->queuedOutput() : 0;
@@ -386,6 +392,11 @@ int send(int serverNumber, int slot, int socket, const Bytes& data) {
 
 int sendShared(int serverNumber, int slot, int socket, SharedBytes bytes, size_t offset, size_t length) {
     return TcpServer(serverNumber).sendShared(slot, socket, std::move(bytes), offset, length);
+}
+
+int sendFromFile(int serverNumber, int slot, int socket, const Bytes& head, SharedFile file, int64_t offset,
+                 size_t length) {
+    return TcpServer(serverNumber).sendFromFile(slot, socket, head, std::move(file), offset, length);
 }
 
 int64_t queuedOutput(int serverNumber, int slot) { return TcpServer(serverNumber).queuedOutput(slot); }

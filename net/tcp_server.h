@@ -53,8 +53,10 @@
 // thread waiting. Copied bytes are bounded per connection
 // (OutputQueue::kCopiedBound); a send that would pass the bound fails and
 // the connection is shut down. sendShared queues a reference to immutable
-// shared bytes instead of a copy, outside the bound. Every byte written
-// counts as activity for the idle sweep; release frees the queue.
+// shared bytes instead of a copy, outside the bound; sendFromFile queues
+// a range of an open file, which the kernel reads when it is written.
+// Every byte written counts as activity for the idle sweep; release frees
+// the queue.
 //
 // Handlers that block. Events are served by the I/O threads inline; a
 // handler that blocks (a lock, a disk) holds up its own connection only:
@@ -95,6 +97,7 @@
 #include <string_view>
 
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace velmora {
 
@@ -126,6 +129,9 @@ using ConnectionTask = std::function<void(int slot, int socket)>;
 
 // Immutable bytes that several connections may send at once.
 using SharedBytes = std::shared_ptr<const std::string>;
+// An open regular file whose queued ranges are sent from it; closed with
+// its last holder.
+using SharedFile = std::shared_ptr<const UniqueFd>;
 
 // Where a connection stands, as the layer above reports it.
 enum class ConnectionPhase { Waiting, ReadingRequest, Responding };
@@ -223,6 +229,14 @@ public:
     // a reference to the bytes instead of a copy. 0 also for a range
     // outside the bytes.
     int sendShared(int slot, int socket, SharedBytes bytes, size_t offset, size_t length);
+    // The same for `head` followed by the bytes [offset, offset + length)
+    // of an open regular file: the kernel sends them from the file
+    // (sendfile), and a queued remainder keeps a reference to the file. 0
+    // also for a missing file or nothing to send, and for a file found
+    // shorter than the range before anything was written (nothing is sent;
+    // the caller may answer otherwise). A file found shorter later shuts
+    // the connection down when the write gets to the missing bytes.
+    int sendFromFile(int slot, int socket, const Bytes& head, SharedFile file, int64_t offset, size_t length);
     // Bytes accepted and not written yet; 0 for a bad slot.
     int64_t queuedOutput(int slot);
     // Records the connection's phase and when it was entered; a new
@@ -279,6 +293,8 @@ private:
 // Free forms taking the server number, used by the HTTP layer's handlers.
 int send(int serverNumber, int slot, int socket, const Bytes& data);
 int sendShared(int serverNumber, int slot, int socket, SharedBytes bytes, size_t offset, size_t length);
+int sendFromFile(int serverNumber, int slot, int socket, const Bytes& head, SharedFile file, int64_t offset,
+                 size_t length);
 int64_t queuedOutput(int serverNumber, int slot);
 int setConnectionPhase(int serverNumber, int slot, int socket, ConnectionPhase phase);
 Bytes readReceived(int serverNumber, int slot, int socket, int length);

@@ -2,7 +2,9 @@
 // closeConnection, with the arguments the handlers are promised.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -160,6 +162,117 @@ TEST(TcpServerEvents, SendNeverWaitsAndQueuedBytesArriveWholeInOrder) {
     // Shared ranges outside the bytes are refused.
     EXPECT_EQ(server.sendShared(accept.slot, accept.socket, shared, 299999, 2), 0);
     EXPECT_EQ(server.sendShared(accept.slot, accept.socket, nullptr, 0, 1), 0);
+}
+
+// An unlinked temporary file holding `bytes`, open for reading; `path`
+// stays empty unless asked for, then the file keeps its name.
+SharedFile fileHolding(const Bytes& bytes, std::string* path = nullptr) {
+    char name[] = "/tmp/engine-file-XXXXXX";
+    UniqueFd fd(::mkstemp(name));
+    if (!fd.valid()) return nullptr;
+    if (path) {
+        *path = name;
+    } else {
+        ::unlink(name);
+    }
+    if (::write(fd.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return nullptr;
+    return std::make_shared<const UniqueFd>(std::move(fd));
+}
+
+// A file answer leaves whole and in order behind and before other sends,
+// however slowly the peer reads, with one drain event once it is out; the
+// queued part holds the file, not a copy (the copied bound stays free).
+TEST(TcpServerEvents, FileRangesLeaveWholeInOrderBetweenOtherSends) {
+    RunningServer running;
+    ASSERT_TRUE(running.started());
+    UniqueFd client = connectClient(running.port(), 4096);
+    ASSERT_TRUE(running.log().waitFor(EventKind::Accept, 1));
+    const Event accept = running.log().of(EventKind::Accept)[0];
+    TcpServer& server = running.server();
+
+    const Bytes onDisk = pattern(6 * 1024 * 1024, 4);
+    const SharedFile file = fileHolding(onDisk);
+    ASSERT_TRUE(file);
+    const Bytes head = "HTTP/1.1 200 OK\r\nContent-Length: 5000000\r\n\r\n";
+    // More than the bound of copied bytes, queued at once: only files do not count.
+    EXPECT_EQ(server.sendFromFile(accept.slot, accept.socket, head, file, 100, 5000000), 1);
+    EXPECT_GT(server.queuedOutput(accept.slot), 0);
+    EXPECT_EQ(server.send(accept.slot, accept.socket, "between"), 1);
+    EXPECT_EQ(server.sendFromFile(accept.slot, accept.socket, {}, file, 6 * 1024 * 1024 - 10, 10), 1);
+    EXPECT_EQ(server.sendFromFile(accept.slot, accept.socket, "head only", nullptr, 0, 0), 1);
+
+    const Bytes expected = head + onDisk.substr(100, 5000000) + "between" + onDisk.substr(onDisk.size() - 10) +
+                           "head only";
+    const std::string got = readExactly(client.get(), expected.size(), std::chrono::seconds(60));
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "first difference at byte "
+                                 << std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin();
+    ASSERT_TRUE(running.log().waitFor(EventKind::Drain, 1));
+    EXPECT_EQ(server.queuedOutput(accept.slot), 0);
+
+    // Refused without effect: a range without its file, nothing at all, a
+    // negative offset, a pair that is not the live connection.
+    EXPECT_EQ(server.sendFromFile(accept.slot, accept.socket, "x", nullptr, 0, 1), 0);
+    EXPECT_EQ(server.sendFromFile(accept.slot, accept.socket, {}, file, 0, 0), 0);
+    EXPECT_EQ(server.sendFromFile(accept.slot, accept.socket, {}, file, -1, 1), 0);
+    EXPECT_EQ(server.sendFromFile(accept.slot, accept.socket + 1000, "x", file, 0, 1), 0);
+    EXPECT_FALSE(readableWithin(client.get(), std::chrono::milliseconds(100)));
+}
+
+// A file that shrinks while its range waits in the queue cannot give the
+// bytes the peer was promised: the connection is cut once the bytes that
+// exist are out (the owner may have queued more in the socket before the
+// file shrank, as far as the socket's buffers take), never left hanging. A range found past the end at the
+// first write sends nothing and leaves the connection to another answer.
+TEST(TcpServerEvents, AFileThatShrinksUnderItsRangeCutsTheConnection) {
+    RunningServer running;
+    ASSERT_TRUE(running.started());
+    // Far more than the socket's buffers hold, so the cut comes before the end.
+    const Bytes onDisk = pattern(16 * 1024 * 1024, 6);
+
+    for (const bool shrinkFirst : {false, true}) {
+        SCOPED_TRACE(shrinkFirst ? "range already past the end" : "shrinks while queued");
+        const size_t closes = running.log().of(EventKind::Close).size();
+        UniqueFd client = connectClient(running.port(), 4096);
+        ASSERT_TRUE(running.log().waitFor(EventKind::Accept, shrinkFirst ? 2 : 1));
+        const Event accept = running.log().of(EventKind::Accept).back();
+        std::string path;
+        const SharedFile file = fileHolding(onDisk, &path);
+        ASSERT_TRUE(file);
+        if (shrinkFirst) ASSERT_EQ(::truncate(path.c_str(), 1000), 0);
+        const int sent = running.server().sendFromFile(accept.slot, accept.socket, "head", file, 0, onDisk.size());
+        if (!shrinkFirst) {
+            EXPECT_EQ(sent, 1);
+            ASSERT_GT(running.server().queuedOutput(accept.slot), 0);
+            ASSERT_EQ(::truncate(path.c_str(), 1024 * 1024), 0);
+        } else {
+            EXPECT_EQ(sent, 0);
+            EXPECT_EQ(running.server().send(accept.slot, accept.socket, "another answer"), 1);
+            EXPECT_EQ(readExactly(client.get(), 14), "another answer");
+            EXPECT_EQ(running.server().closeConnection(accept.slot, accept.socket), 1);
+        }
+        ::unlink(path.c_str());
+        std::string got;
+        char piece[65536];
+        while (readableWithin(client.get(), std::chrono::seconds(10))) {
+            const ssize_t n = ::recv(client.get(), piece, sizeof piece, 0);
+            if (n <= 0) break;
+            got.append(piece, static_cast<size_t>(n));
+        }
+        if (shrinkFirst) {
+            EXPECT_EQ(got, "");  // the end of the stream follows the other answer
+        } else {
+            EXPECT_GE(got.size(), 4u + 1024 * 1024);
+            ASSERT_LT(got.size(), 4u + onDisk.size());
+            // The bytes the file still holds arrive intact. Those past its
+            // new end that went out before it shrank left from the file's
+            // pages as they were when the socket sent them, as with any
+            // server sending from the page cache.
+            const size_t kept = 4u + 1024 * 1024;
+            EXPECT_TRUE(got.compare(0, kept, ("head" + onDisk).substr(0, kept)) == 0);
+        }
+        EXPECT_TRUE(running.log().waitFor(EventKind::Close, closes + 1));
+    }
 }
 
 TEST(TcpServerEvents, CloseConnectionReleasesTheSlotWithOnClose) {
