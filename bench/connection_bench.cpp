@@ -16,6 +16,11 @@
 //     once: the latency from each one's connect to its whole answer (p50,
 //     p99, max), how many were closed unanswered, and how many connections
 //     were closed in all.
+//   connection_bench slow-downloads [clients (100)] [seconds (5)]
+//     clients that each ask for a 16 MiB file with a small receive buffer
+//     and read it slowly (4 KiB every 20 ms): how much the process's
+//     resident memory grew while they download, per download, and what
+//     they received.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -162,16 +167,33 @@ int64_t cpuTicks() {
     return utime + stime;
 }
 
+// Resident memory of the process, in KiB.
+int64_t residentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) return std::atoll(line.substr(6).c_str());
+    }
+    return 0;
+}
+
 struct Served {
     HttpServer server;
     int port = 0;
     std::atomic<int> disconnects{0};
+    std::string file;  // when set, every request is answered with this file
 
     bool start(int connectionLimit) {
         auto none = [](int32_t, int32_t, int32_t, int32_t) {};
         server.SetOptions(
             none, [this](int32_t, int32_t, int32_t, int32_t) { ++disconnects; },
-            [this](int32_t slot, int32_t socket, int32_t, int32_t) { server.SendOk(slot, socket, "1", "txt"); },
+            [this](int32_t slot, int32_t socket, int32_t, int32_t) {
+                if (file.empty()) {
+                    server.SendOk(slot, socket, "1", "txt");
+                } else {
+                    server.SendFileAt(slot, socket, file);
+                }
+            },
             [](int32_t, int32_t, int32_t, int32_t, int32_t) {}, none, none);
         for (int attempt = 0; attempt < 5; ++attempt) {
             port = freePort();
@@ -304,6 +326,62 @@ int reconnecting(int slots, int peers, int clients) {
     return 0;
 }
 
+int slowDownloads(int clients, int seconds) {
+    char folder[] = "/tmp/slow-downloads-XXXXXX";
+    if (!::mkdtemp(folder)) return 1;
+    Served s;
+    s.file = std::string(folder) + "/big.bin";
+    {
+        std::ofstream out(s.file, std::ios::binary);
+        const std::string block(1024 * 1024, 'b');
+        for (int i = 0; i < 16; ++i) out << block;
+    }
+    if (!s.start(clients + 10)) return 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int64_t before = residentKiB();
+    static const std::string request = "GET /big.bin HTTP/1.1\r\nHost: b\r\n\r\n";
+    std::vector<int> fds;
+    for (int i = 0; i < clients; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 16 * 1024;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(s.port));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+            ::close(fd);
+            continue;
+        }
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        fds.push_back(fd);
+    }
+    int64_t received = 0;
+    int64_t peak = before;
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+        for (int fd : fds) {
+            char buffer[4096];
+            const ssize_t r = ::recv(fd, buffer, sizeof buffer, 0);
+            if (r > 0) received += r;
+        }
+        peak = std::max(peak, residentKiB());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::printf("connection_bench slow-downloads: %zu clients reading a 16 MiB file at 4 KiB per 20 ms, %d s\n",
+                fds.size(), seconds);
+    std::printf("resident memory: %.1f MiB before, peak %.1f MiB: +%.1f MiB, %.0f KiB per download   "
+                "received: %.1f MiB\n", before / 1024.0, peak / 1024.0, (peak - before) / 1024.0,
+                fds.empty() ? 0.0 : static_cast<double>(peak - before) / static_cast<double>(fds.size()),
+                received / 1048576.0);
+    for (int fd : fds) ::close(fd);
+    s.server.Stop();
+    ::unlink(s.file.c_str());
+    ::rmdir(folder);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -315,7 +393,9 @@ int main(int argc, char** argv) {
     if (mode == "reconnecting")
         return reconnecting(argc > 2 ? std::atoi(argv[2]) : 100, argc > 3 ? std::atoi(argv[3]) : 200,
                             argc > 4 ? std::atoi(argv[4]) : 200);
+    if (mode == "slow-downloads")
+        return slowDownloads(argc > 2 ? std::atoi(argv[2]) : 100, argc > 3 ? std::atoi(argv[3]) : 5);
     std::fprintf(stderr, "usage: connection_bench idle [seconds] [connections] | newcomers [held] [arriving] | "
-                         "reconnecting [slots] [peers] [clients]\n");
+                         "reconnecting [slots] [peers] [clients] | slow-downloads [clients] [seconds]\n");
     return 2;
 }
