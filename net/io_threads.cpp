@@ -31,11 +31,15 @@ uint32_t interest(bool writable) {
     return writable ? kRead | EPOLLOUT : kRead;
 }
 
-// How often the monitor looks at the threads while some serve.
-constexpr std::chrono::milliseconds kLook{5};
-// Looks without any thread serving before the monitor parks: under load the
-// threads stop serving between every two batches, and waking the monitor
-// each time would cost a context switch per batch.
+// How often the monitor looks at the threads while some serve. A thread
+// that another program's thread pushed off its processor holds the rest
+// of its batch until the monitor hands it over, while the other processor
+// may have nothing to do: under wrk on two processors, looking every 5 ms
+// instead of 2 cost about 7 % of the request rate and a millisecond of p99.
+constexpr std::chrono::milliseconds kLook{2};
+// Looks without any thread serving before the monitor parks (about 100 ms):
+// under load the threads stop serving between every two batches, and
+// waking the monitor each time would cost a context switch per batch.
 constexpr int kIdleLooksBeforeParking = 50;
 
 }  // namespace
