@@ -7,6 +7,7 @@
 
 #include "http/http_server_record.h"
 #include "platform/clock.h"
+#include "platform/read_all_at.h"
 
 namespace velmora {
 
@@ -16,14 +17,8 @@ bool ConnectionIo::sendFromFile(int32_t slot, int32_t socket, const Bytes& head,
     Bytes bytes = head;
     const size_t base = bytes.size();
     bytes.resize(base + length);
-    size_t got = 0;
-    while (got < length) {
-        const ssize_t n = ::pread(file->get(), bytes.data() + base + got, length - got,
-                                  static_cast<off_t>(offset + static_cast<int64_t>(got)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;  // the file shrank or cannot be read
-        got += static_cast<size_t>(n);
-    }
+    // A file that shrank or cannot be read sends nothing.
+    if (length > 0 && !readAllAt(file->get(), bytes.data() + base, length, offset)) return false;
     return send(slot, socket, bytes);
 }
 

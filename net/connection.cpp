@@ -60,11 +60,10 @@ bool Connection::sendFromFile(int handle, const char* head, size_t headLength, c
     if (fd < 0) return false;
     size_t headDone = 0;
     size_t fileDone = 0;
-    bool written = false;
-    if (output_.empty() && length > 0) {
+    if (output_.empty()) {
         bool shortFile = false;
         const OutputQueue::WriteResult r =
-            OutputQueue::writeHeadAndFile(fd, head, headLength, file->get(), offset, length, shortFile);
+            OutputQueue::writeHeadAndFile(fd, head, headLength, file ? file->get() : -1, offset, length, shortFile);
         // Nothing was written: the caller may still answer otherwise.
         if (shortFile) return false;
         if (r.written > 0) noteActivity();
@@ -72,18 +71,9 @@ bool Connection::sendFromFile(int handle, const char* head, size_t headLength, c
         headDone = std::min(r.written, headLength);
         fileDone = r.written - headDone;
         if (headDone == headLength && fileDone == length) return true;
-        written = true;
     }
-    const bool wasEmpty = output_.empty();
     if (!output_.appendCopy(head + headDone, headLength - headDone)) return giveUpOutput(fd);
     output_.appendFile(file, offset + static_cast<int64_t>(fileDone), length - fileDone);
-    if (wasEmpty && !written) {
-        // A head alone: written as any send.
-        const OutputQueue::WriteResult r = output_.writeTo(fd);
-        if (r.written > 0) noteActivity();
-        if (r.failed) return giveUpOutput(fd);
-        if (output_.empty()) return true;
-    }
     return awaitWritable(fd);
 }
 

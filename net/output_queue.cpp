@@ -4,10 +4,10 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+
+#include "platform/read_all_at.h"
 
 namespace velmora {
 
@@ -33,10 +33,8 @@ void OutputQueue::appendShared(SharedBytes bytes, size_t offset, size_t length) 
     if (length == 0) return;
     Segment s;
     s.shared = std::move(bytes);
-    s.offset = offset;
-    s.length = length;
-    segments_.push_back(std::move(s));
-    total_ += length;
+    s.offset = static_cast<int64_t>(offset);
+    push(std::move(s), length);
 }
 
 void OutputQueue::appendFile(SharedFile file, int64_t offset, size_t length) {
@@ -44,9 +42,13 @@ void OutputQueue::appendFile(SharedFile file, int64_t offset, size_t length) {
     Segment s;
     s.file = std::move(file);
     s.offset = offset;
-    s.length = length;
-    segments_.push_back(std::move(s));
+    push(std::move(s), length);
+}
+
+void OutputQueue::push(Segment segment, size_t length) {
+    segment.length = length;
     total_ += length;
+    segments_.push_back(std::move(segment));
 }
 
 OutputQueue::WriteResult OutputQueue::writeTo(int fd) {
@@ -112,34 +114,25 @@ OutputQueue::WriteResult OutputQueue::writeHeadAndFile(int fd, const char* head,
     // One piece at most: the rest goes from the queue.
     constexpr size_t kReadLimit = 409600;
     thread_local std::unique_ptr<char[]> buffer;
-    if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kReadLimit);
     WriteResult result;
-    shortFile = false;
     const size_t want = std::min(length, kReadLimit);
-    size_t got = 0;
-    while (got < want) {
-        const ssize_t n = ::pread(file, buffer.get() + got, want - got, static_cast<off_t>(offset + static_cast<int64_t>(got)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            shortFile = true;
-            return result;
-        }
-        got += static_cast<size_t>(n);
-    }
-    iovec pieces[2] = {{const_cast<char*>(head), headLength}, {buffer.get(), got}};
+    if (want > 0 && !buffer) buffer = std::make_unique_for_overwrite<char[]>(kReadLimit);
+    shortFile = !readAllAt(file, buffer.get(), want, offset);
+    if (shortFile) return result;
+    iovec pieces[2] = {{const_cast<char*>(head), headLength}, {buffer.get(), want}};
     msghdr message{};
     message.msg_iov = headLength > 0 ? pieces : pieces + 1;
     message.msg_iovlen = headLength > 0 ? 2 : 1;
-    for (;;) {
-        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK) result.failed = true;
-            return result;
-        }
+    ssize_t n;
+    do {
+        n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0) {
         result.written = static_cast<size_t>(n);
-        return result;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        result.failed = true;
     }
+    return result;
 }
 
 void OutputQueue::dropFront(size_t bytes) {

@@ -82,6 +82,8 @@ private:
     // many small sends do not cost one segment each.
     static constexpr size_t kMergeLimit = 64 * 1024;
 
+    // Appends a reference segment of `length` bytes.
+    void push(Segment segment, size_t length);
     void dropFront(size_t bytes);
     // One write of the file segment at the front; one of the memory
     // segments before the next file segment. Each is false when the socket

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/tcp_socket.h"
+#include "platform/write_all.h"
 #include "test_support/test_client.h"
 
 namespace velmora::testing {
@@ -156,5 +158,18 @@ RunningServer::RunningServer(Options o) {
 }
 
 RunningServer::~RunningServer() { server_.stop(); }
+
+SharedFile fileHolding(const Bytes& bytes, std::string* path) {
+    char name[] = "/tmp/engine-file-XXXXXX";
+    UniqueFd fd(::mkstemp(name));
+    if (!fd.valid()) return nullptr;
+    if (path) {
+        *path = name;
+    } else {
+        ::unlink(name);
+    }
+    if (!velmora::writeAll(fd.get(), bytes)) return nullptr;
+    return std::make_shared<const UniqueFd>(std::move(fd));
+}
 
 }  // namespace velmora::testing

@@ -67,6 +67,9 @@ bool waitForEof(int fd, std::chrono::milliseconds limit = std::chrono::seconds(1
 bool readableWithin(int fd, std::chrono::milliseconds limit);
 // Closes with a reset (linger 0).
 void resetClose(UniqueFd& fd);
+// A temporary file holding `bytes`, open for reading. Unlinked at once
+// unless `path` is given, which then gets its name.
+SharedFile fileHolding(const Bytes& bytes, std::string* path = nullptr);
 
 // A started engine server; stops it on destruction. Handlers record into
 // `log`.

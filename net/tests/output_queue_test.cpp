@@ -5,7 +5,6 @@
 // peer or a file shorter than its queued range is.
 #include "net/output_queue.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,10 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "net/tests/engine_fixture.h"
 #include "platform/unique_fd.h"
 
 namespace velmora {
 namespace {
+
+using testing::fileHolding;
 
 // A connected non-blocking stream pair: `writer` for the queue, `reader`
 // for the test. A small send buffer makes the queue write in many parts.
@@ -62,21 +64,6 @@ std::string pattern(size_t size, char salt) {
     std::string out(size, '\0');
     for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + (i / 7 + static_cast<size_t>(salt)) % 26);
     return out;
-}
-
-// An unlinked temporary file holding `bytes`, open for reading.
-SharedFile fileHolding(const std::string& bytes) {
-    char name[] = "/tmp/output-queue-XXXXXX";
-    UniqueFd fd(::mkstemp(name));
-    if (!fd.valid()) return nullptr;
-    ::unlink(name);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n <= 0) return nullptr;
-        done += static_cast<size_t>(n);
-    }
-    return std::make_shared<const UniqueFd>(std::move(fd));
 }
 
 // The bytes leave exactly as queued: copies that follow a shared piece stay

@@ -164,21 +164,6 @@ TEST(TcpServerEvents, SendNeverWaitsAndQueuedBytesArriveWholeInOrder) {
     EXPECT_EQ(server.sendShared(accept.slot, accept.socket, nullptr, 0, 1), 0);
 }
 
-// An unlinked temporary file holding `bytes`, open for reading; `path`
-// stays empty unless asked for, then the file keeps its name.
-SharedFile fileHolding(const Bytes& bytes, std::string* path = nullptr) {
-    char name[] = "/tmp/engine-file-XXXXXX";
-    UniqueFd fd(::mkstemp(name));
-    if (!fd.valid()) return nullptr;
-    if (path) {
-        *path = name;
-    } else {
-        ::unlink(name);
-    }
-    if (::write(fd.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return nullptr;
-    return std::make_shared<const UniqueFd>(std::move(fd));
-}
-
 // A file answer leaves whole and in order behind and before other sends,
 // however slowly the peer reads, with one drain event once it is out; the
 // queued part holds the file, not a copy (the copied bound stays free).
@@ -239,7 +224,9 @@ TEST(TcpServerEvents, AFileThatShrinksUnderItsRangeCutsTheConnection) {
         std::string path;
         const SharedFile file = fileHolding(onDisk, &path);
         ASSERT_TRUE(file);
-        if (shrinkFirst) ASSERT_EQ(::truncate(path.c_str(), 1000), 0);
+        if (shrinkFirst) {
+            ASSERT_EQ(::truncate(path.c_str(), 1000), 0);
+        }
         const int sent = running.server().sendFromFile(accept.slot, accept.socket, "head", file, 0, onDisk.size());
         if (!shrinkFirst) {
             EXPECT_EQ(sent, 1);
