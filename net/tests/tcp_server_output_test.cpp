@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -123,25 +122,47 @@ TEST(TcpServerOutput, FreshClientIsAnsweredWhileNonReadingPeersAreQueued) {
 }
 
 TEST(TcpServerOutput, DrainContinuesASenderOfManyPiecesInOrderWithoutOverlappingReceives) {
-    constexpr int kPieces = 12;
+    // How much a socket takes before a send queues depends on the kernel's
+    // buffer tuning (up to several MiB on loopback), so the sender goes on
+    // until a send queues, and then sends this many more, each only from a
+    // drain event.
+    constexpr int kPiecesAfterTheFirstQueue = 12;
+    constexpr int kMostPieces = 200;  // 60 MiB: no socket takes that much
     constexpr size_t kPieceSize = 300 * 1024;
     std::mutex mutex;
-    std::map<int, int> nextPiece;  // guarded by mutex; slot -> next piece to send
+    std::condition_variable decided;
+    int nextPiece = 0;  // guarded by mutex
+    int lastPiece = -1; // guarded by mutex; set when the first send queued
     std::atomic<int> inside{0};
     std::atomic<int> overlaps{0};
     std::atomic<int> receives{0};
+    std::atomic<int> sentByDrains{0};
+    std::atomic<bool> runaway{false};
 
-    // Sends pieces until one has to queue; the drain event continues.
-    auto pump = [&](TcpServer& server, int slot, int socket) {
+    auto pump = [&](TcpServer& server, int slot, int socket, bool fromDrain) {
         for (;;) {
             int number;
             {
                 std::lock_guard<std::mutex> hold(mutex);
-                if (nextPiece[slot] >= kPieces) return;
-                number = nextPiece[slot]++;
+                if (lastPiece >= 0 && nextPiece > lastPiece) return;
+                if (nextPiece >= kMostPieces) {
+                    runaway = true;
+                    lastPiece = nextPiece - 1;
+                    decided.notify_all();
+                    return;
+                }
+                number = nextPiece++;
             }
             ASSERT_EQ(server.send(slot, socket, piece(kPieceSize, number)), 1);
-            if (server.queuedOutput(slot) > 0) return;
+            if (fromDrain) ++sentByDrains;
+            if (server.queuedOutput(slot) > 0) {
+                std::lock_guard<std::mutex> hold(mutex);
+                if (lastPiece < 0) {
+                    lastPiece = number + kPiecesAfterTheFirstQueue;
+                    decided.notify_all();
+                }
+                return;
+            }
         }
     };
     auto enter = [&] {
@@ -151,13 +172,13 @@ TEST(TcpServerOutput, DrainContinuesASenderOfManyPiecesInOrderWithoutOverlapping
     options.onReceiveExtra = [&](TcpServer& server, int slot, int socket, int bytes) {
         enter();
         ++receives;
-        if (server.readReceived(slot, socket, bytes).front() == 'g') pump(server, slot, socket);
+        if (server.readReceived(slot, socket, bytes).front() == 'g') pump(server, slot, socket, false);
         std::this_thread::sleep_for(milliseconds(1));  // widens a window for an overlapping drain
         --inside;
     };
     options.onDrainExtra = [&](TcpServer& server, int slot, int socket) {
         enter();
-        pump(server, slot, socket);
+        pump(server, slot, socket, true);
         std::this_thread::sleep_for(milliseconds(1));
         --inside;
     };
@@ -165,10 +186,18 @@ TEST(TcpServerOutput, DrainContinuesASenderOfManyPiecesInOrderWithoutOverlapping
     ASSERT_TRUE(running.started());
     UniqueFd client = connectClient(running.port(), 8192);
     ASSERT_TRUE(writeAll(client.get(), "g"));
+    int last;
+    {
+        // Nothing is read until a send has queued.
+        std::unique_lock<std::mutex> hold(mutex);
+        ASSERT_TRUE(decided.wait_for(hold, seconds(20), [&] { return lastPiece >= 0; }));
+        last = lastPiece;
+    }
+    ASSERT_FALSE(runaway.load()) << "no send queued";
 
     // Read slowly, sending bytes meanwhile so receives meet the drains.
     Bytes expected;
-    for (int i = 0; i < kPieces; ++i) expected += piece(kPieceSize, i);
+    for (int i = 0; i <= last; ++i) expected += piece(kPieceSize, i);
     std::string got;
     const auto deadline = Clock::now() + seconds(60);
     while (got.size() < expected.size() && Clock::now() < deadline) {
@@ -178,6 +207,7 @@ TEST(TcpServerOutput, DrainContinuesASenderOfManyPiecesInOrderWithoutOverlapping
     EXPECT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected);
     EXPECT_GE(running.log().of(EventKind::Drain).size(), 1u);
+    EXPECT_EQ(sentByDrains.load(), kPiecesAfterTheFirstQueue);
     EXPECT_GT(receives.load(), 1);
     EXPECT_EQ(overlaps.load(), 0);
 }
